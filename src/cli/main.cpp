@@ -1,0 +1,2 @@
+// Entry of zembrix_cli.
+int main() { return 0; }

@@ -1,0 +1,72 @@
+// The error value, operating-system texts, UTF-8 positions, display paths and hex text.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "core/display_path.hpp"
+#include "core/error.hpp"
+#include "core/hex.hpp"
+#include "core/utf8.hpp"
+
+namespace zembrix {
+namespace {
+
+TEST(Error, ContextMovesMessageToFirstCause) {
+    const Error inner("inner", {"root"});
+    const Error outer = inner.context("outer");
+    EXPECT_EQ(outer.message(), "outer");
+    EXPECT_EQ(outer.causes(), (std::vector<std::string>{"inner", "root"}));
+}
+
+TEST(Error, OsErrorText) {
+    EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+    const Error e = os_error_with_context("failed to open x", ENOENT);
+    EXPECT_EQ(e.message(), "failed to open x");
+    EXPECT_EQ(e.causes(), (std::vector<std::string>{"No such file or directory (os error 2)"}));
+}
+
+struct Utf8Case {
+    std::string bytes;
+    std::string error;  // empty when valid
+};
+
+TEST(Utf8, ErrorPositionsAndLengths) {
+    const std::vector<Utf8Case> cases = {
+        {"plain ascii", ""},
+        {"caf\xC3\xA9", ""},
+        {"\xF0\x9F\x98\x80", ""},
+        {"ab\xFF", "invalid utf-8 sequence of 1 bytes from index 2"},
+        {"\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"x\xE2\x82z", "invalid utf-8 sequence of 2 bytes from index 1"},
+        {"\xF0\x9F\x98z", "invalid utf-8 sequence of 3 bytes from index 0"},
+        {"ok\xE2\x82", "incomplete utf-8 byte sequence from index 2"},
+        {"\xF0", "incomplete utf-8 byte sequence from index 0"},
+        {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+    };
+    for (const auto& c : cases) {
+        const auto error = validate_utf8(c.bytes);
+        EXPECT_EQ(error ? error->text() : "", c.error) << c.bytes;
+    }
+}
+
+TEST(Utf8, LossyReplacesEachMaximalSubpart) {
+    EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_lossy("\xE2\x82z"), "\xEF\xBF\xBDz");
+    EXPECT_EQ(utf8_lossy("end\xF0\x9F"), "end\xEF\xBF\xBD");
+    EXPECT_EQ(display_path(std::filesystem::path("dir/\xFFname")), "dir/\xEF\xBF\xBDname");
+}
+
+TEST(Hex, LowerCaseTwoDigitsPerByte) {
+    std::array<std::byte, 32> zero{};
+    EXPECT_EQ(hex_text(zero), std::string(64, '0'));
+    const std::array<std::byte, 3> bytes{std::byte{0xAB}, std::byte{0x01}, std::byte{0xF0}};
+    std::string text = "x";
+    append_hex(text, bytes);
+    EXPECT_EQ(text, "xab01f0");
+}
+
+}  // namespace
+}  // namespace zembrix
