@@ -20,9 +20,13 @@ Result<Bytes> encode_payload(ArchivePayload& payload);
 // Exact byte length of the encoded (uncompressed) payload.
 std::uint64_t encoded_size(const ArchivePayload& payload);
 
+// The positional encoding of `payload` as it stands, uncompressed.
+Bytes encode_records(const ArchivePayload& payload);
+
 // Writes "ZORV", version 1 and `compressed` to `path`, creating missing parent folders and
 // truncating an existing file. Errors carry no context.
-Result<> write_archive_file(const std::filesystem::path& path, std::span<const std::byte> compressed);
+Result<> write_archive_file(const std::filesystem::path& path,
+                            std::span<const std::byte> compressed);
 
 // Opens, checks, decompresses, decodes and validates the archive at `path`.
 Result<ArchivePayload> read_archive(const std::filesystem::path& path);
