@@ -98,13 +98,27 @@ std::string escaped_text(std::string_view text) {
     return out + "\"";
 }
 
-// The part of the JSON library's exception text after its own position.
+// The JSON library's exception text without its own position and without the raw input it
+// quotes (which need not even be UTF-8).
 std::string library_text(const std::string& what) {
-    const std::size_t column = what.find("column ");
-    const std::size_t colon = what.find(": ", column == std::string::npos ? 0 : column);
-    if (colon != std::string::npos) return what.substr(colon + 2);
-    const std::size_t bracket = what.find("] ");
-    return bracket == std::string::npos ? what : what.substr(bracket + 2);
+    std::string text = what;
+    const std::size_t column = text.find("column ");
+    const std::size_t colon = text.find(": ", column == std::string::npos ? 0 : column);
+    if (colon != std::string::npos) {
+        text = text.substr(colon + 2);
+    } else if (const std::size_t bracket = text.find("] "); bracket != std::string::npos) {
+        text = text.substr(bracket + 2);
+    }
+    constexpr std::string_view kLastRead = "; last read: '";
+    constexpr std::string_view kExpected = "'; expected ";
+    if (const std::size_t start = text.find(kLastRead); start != std::string::npos) {
+        const std::size_t expected = text.rfind(kExpected);
+        if (expected != std::string::npos && expected >= start + kLastRead.size())
+            text.erase(start, expected + 1 - start);
+        else
+            text.erase(start);
+    }
+    return text;
 }
 
 constexpr std::string_view kStruct = "struct UpdateManifest";
@@ -277,7 +291,8 @@ class ManifestReader {
 
 Result<UpdateManifest> deserialize_update_manifest(std::string_view body) {
     // The JSON library would skip a byte-order mark; a manifest must not start with one.
-    if (body.starts_with("\xEF\xBB\xBF")) return fail("expected value" + position_text(body, 0));
+    if (body.starts_with("\xEF\xBB\xBF"))
+        return fail("unexpected byte-order mark" + position_text(body, 0));
     Cursor cursor{body.data(), body.data(), false};
     ManifestReader reader(body, cursor);
     const bool ok = json::sax_parse(CountingIterator(body.data(), &cursor),
