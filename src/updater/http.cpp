@@ -165,8 +165,11 @@ Result<HttpResponse> HttpResponse::get(const std::string& url) {
     State& s = *state;
     if (auto pumped = s.pump([&] { return s.headers_complete; }); !pumped)
         return fail(pumped.error());
-    if (s.done && s.result != CURLE_OK) return fail(s.client_error(s.result));
-    if (!s.headers_complete) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &s.status);
+    // A transfer that broke off after the headers is the body's failure, reported by read().
+    if (!s.headers_complete) {
+        if (s.done && s.result != CURLE_OK) return fail(s.client_error(s.result));
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &s.status);
+    }
     if (s.status >= 400) {
         std::string text = "HTTP status " + std::to_string(s.status);
         if (!s.reason.empty()) text += " " + s.reason;

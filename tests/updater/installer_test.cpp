@@ -198,12 +198,16 @@ TEST_F(Download, ErrorStatusWritesNothing) {
 }
 
 TEST_F(Download, BrokenOffBodyKeepsWhatArrived) {
-    const auto path = download("0.5.0", "/truncated/setup.exe");
-    ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().message(), "failed to read installer download");
-    EXPECT_EQ(path.error().causes().size(), 1u);
-    EXPECT_EQ(read_file(part_path()), payload_);
-    EXPECT_FALSE(fs::exists(final_path()));
+    // A small body arrives together with the headers and the connection's end.
+    write_file(served_.path() / "small.exe", "MZ small");
+    for (const std::string name : {"setup.exe", "small.exe"}) {
+        const auto path = download("0.5.0", "/truncated/" + name);
+        ASSERT_FALSE(path) << name;
+        EXPECT_EQ(path.error().message(), "failed to read installer download") << name;
+        EXPECT_EQ(path.error().causes().size(), 1u);
+        EXPECT_EQ(read_file(part_path()), read_file(served_.path() / name));
+        EXPECT_FALSE(fs::exists(final_path()));
+    }
 }
 
 TEST_F(Download, WriteFailureKeepsWhatWasWritten) {

@@ -102,6 +102,9 @@ int run_command(const std::vector<std::string>& args, const std::filesystem::pat
 
 TestServer::TestServer(const std::filesystem::path& root, std::optional<Tls> tls)
     : log_(root / ".requests.log"), scheme_(tls ? "https" : "http") {
+    // A proxy configured on the machine must not stand between the tests and their server.
+    ::setenv("no_proxy", "127.0.0.1", 1);
+    ::setenv("NO_PROXY", "127.0.0.1", 1);
     int in_pipe[2];
     int out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0)

@@ -136,6 +136,20 @@ TEST(CheckForUpdate, ErrorStatusesFailTheFetch) {
     }
 }
 
+TEST(CheckForUpdate, BodyBrokenOffIsAReadFailure) {
+    ScratchDir dir;
+    write_file(dir.path() / "m.json", R"({"version":"9.0.0","installer_url":"u"})");
+    TestServer server(dir.path());
+    ScopedEnv variable(kVariable, server.url("/truncated/m.json"));
+    const auto result = check_for_update();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "failed to parse update manifest");
+    ASSERT_EQ(result.error().causes().size(), 1u);
+    EXPECT_TRUE(result.error().causes()[0].starts_with("Failed to read JSON: "));
+    EXPECT_NE(result.error().causes()[0].find("partial"), std::string::npos)
+        << result.error().causes()[0];
+}
+
 TEST(CheckForUpdate, NoServerFailsTheFetch) {
     ScratchDir dir;
     std::string address;
