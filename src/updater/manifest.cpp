@@ -206,7 +206,7 @@ class ManifestReader {
     }
 
     bool expect_element_room() {
-        if (shape_ == Shape::Array && depth_ == 1 && skip_depth_ == 0 && elements_ >= 3)
+        if (shape_ == Shape::Array && skip_depth_ == 0 && elements_ >= 3)
             return fail_here("trailing characters", number_token_);
         return true;
     }
@@ -246,7 +246,6 @@ class ManifestReader {
         }
         if (shape_ == Shape::None) {
             shape_ = shape;
-            depth_ = 1;
             return true;
         }
         if (!expect_element_room()) return false;
@@ -277,7 +276,6 @@ class ManifestReader {
     std::string_view body_;
     const Cursor& cursor_;
     Shape shape_ = Shape::None;
-    int depth_ = 0;
     int skip_depth_ = 0;  // nesting inside a value that is being skipped
     Target target_ = Target::Skip;
     std::size_t elements_ = 0;
