@@ -1,2 +1,12 @@
-// Entry of zembrix_cli.
-int main() { return 0; }
+// Entry of zembrix_cli: the window without arguments, the console subcommands otherwise.
+#include <string>
+#include <vector>
+
+#include "cli/dispatch.hpp"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+    return zembrix::cli::run_main(args);
+}
