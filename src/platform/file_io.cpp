@@ -22,11 +22,10 @@ void close_fd(int fd) {
 
 }  // namespace
 
-std::expected<std::vector<std::byte>, ReadFailure> read_whole_file(
-    const std::filesystem::path& path) {
+std::expected<Bytes, ReadFailure> read_whole_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(ReadFailure{ReadFailure::Step::Open, errno});
-    std::vector<std::byte> bytes;
+    Bytes bytes;
     struct stat st {};
     // The size is only a hint: the file may grow or shrink while it is read.
     std::size_t capacity = 64 * 1024;

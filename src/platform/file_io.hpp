@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/bytes.hpp"
+
 namespace zembrix::platform {
 
 // An operating-system error code (errno) on failure.
@@ -24,8 +26,7 @@ struct ReadFailure {
 };
 
 // The whole content of the file at `path`: one open, one read to the end.
-std::expected<std::vector<std::byte>, ReadFailure> read_whole_file(
-    const std::filesystem::path& path);
+std::expected<Bytes, ReadFailure> read_whole_file(const std::filesystem::path& path);
 
 // True when anything is at `path`, following links (a dangling link counts as nothing).
 bool exists_following_links(const std::filesystem::path& path);
