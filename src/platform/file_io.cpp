@@ -71,9 +71,17 @@ OsResult<Directory> Directory::open_or_create_child(std::string_view name) const
     if (!is_plain_name(name)) return std::unexpected(EINVAL);
     const std::string child(name);
     if (::mkdirat(fd_, child.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
-    // O_NOFOLLOW makes a link in this place fail with ELOOP instead of being entered.
+    // O_NOFOLLOW: a link in this place is never entered.
     const int fd = ::openat(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
+    if (fd < 0) {
+        const int code = errno;
+        // With O_DIRECTORY a link may fail as "not a directory"; name the link as such.
+        struct stat st {};
+        if ((code == ENOTDIR || code == ELOOP) &&
+            ::fstatat(fd_, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            return std::unexpected(ELOOP);
+        return std::unexpected(code);
+    }
     return Directory(fd);
 }
 
