@@ -46,8 +46,8 @@ std::expected<Bytes, ReadFailure> read_whole_file(const std::filesystem::path& p
         used += static_cast<std::size_t>(n);
     }
     close_fd(fd);
+    // The one spare byte that saw the end stays allocated: trimming would copy the file.
     bytes.resize(used);
-    bytes.shrink_to_fit();
     return bytes;
 }
 

@@ -241,6 +241,11 @@ TEST(CommandLine, PackInfoVerifyUnpackSession) {
     EXPECT_EQ(unpack.err, "");
     EXPECT_EQ(read_file(dir / "restored/a.txt"), "alpha");
 
+    // A standard output that nobody reads drops the summary without ending the program.
+    const ProgramRun unread = run_cli({"verify", "out.zorv"}, dir.path(), true);
+    EXPECT_EQ(unread.exit_code, 0);
+    EXPECT_EQ(unread.err, "");
+
     const ProgramRun again = run_cli({"unpack", "out.zorv", "restored"}, dir.path());
     EXPECT_EQ(again.exit_code, 1);
     EXPECT_EQ(again.out, "");

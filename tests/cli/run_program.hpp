@@ -52,10 +52,18 @@ inline void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     }
 }
 
-// Runs the program with `args` (the program path is added first) in `cwd`.
-inline ProgramRun run_cli(const std::vector<std::string>& args, const std::string& cwd = ".") {
+// Runs the program with `args` (the program path is added first) in `cwd`. With
+// `reader_gone`, its standard output is a pipe that nobody reads any more.
+inline ProgramRun run_cli(const std::vector<std::string>& args, const std::string& cwd = ".",
+                          bool reader_gone = false) {
     int out_pipe[2], err_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) std::abort();
+    if (reader_gone) {
+        // Keep the reading end's number taken by a harmless descriptor so the spawn's close
+        // action stays valid.
+        ::close(out_pipe[0]);
+        out_pipe[0] = ::open("/dev/null", O_RDONLY);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
