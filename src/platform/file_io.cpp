@@ -62,7 +62,8 @@ bool exists_no_follow(const std::filesystem::path& path) {
 }
 
 OsResult<Directory> Directory::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // O_PATH: a folder that may be written but not listed can still be reached below.
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);
     return Directory(fd);
 }
@@ -72,7 +73,7 @@ OsResult<Directory> Directory::open_or_create_child(std::string_view name) const
     const std::string child(name);
     if (::mkdirat(fd_, child.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
     // O_NOFOLLOW: a link in this place is never entered.
-    const int fd = ::openat(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(fd_, child.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int code = errno;
         // With O_DIRECTORY a link may fail as "not a directory"; name the link as such.
