@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "archive/format.hpp"
+#include "archive/zstd_memory.hpp"
 
 namespace zembrix::archive {
 namespace {
@@ -105,7 +106,7 @@ Error zstd_error(std::size_t code) {
 // buffer sized to the compression bound, or nowhere, only counted.
 class FrameCompressor {
   public:
-    FrameCompressor() : cctx_(ZSTD_createCCtx()) {
+    FrameCompressor() : cctx_(detail::create_compression_context()) {
         if (!cctx_) fatal("failed to allocate the zstd compression context");
     }
     ~FrameCompressor() { ZSTD_freeCCtx(cctx_); }
