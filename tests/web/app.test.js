@@ -319,7 +319,7 @@ describe('Zembrix in its web view', { skip }, () => {
         notes: 'Faster <b>packing</b>.' };
       // Not a signed installer: the download runs to its end, then the check refuses it.
       updates.state.installer = Buffer.alloc(4 * 64 * 1024, 0x4d);
-      await withApp({ manifestUrl: updates.manifestUrl }, async (app) => {
+      await withApp({ manifestUrl: updates.manifestUrl }, async (app, home) => {
         assert.deepEqual(await check(app),
           ['Nueva versión disponible: Zembrix 0.5.0. Faster <b>packing</b>.', 'Descargar e instalar']);
         await app.click('.nav-item[data-page="settings"]');
@@ -345,8 +345,9 @@ describe('Zembrix in its web view', { skip }, () => {
         assert.ok(percents(during).some((p) => p > 0 && p < 100), JSON.stringify(during));
         const [result, label] = await app.execute(() => [document.getElementById('update-result').textContent,
           document.getElementById('check-update-button').textContent]);
-        assert.notEqual(result, 'Downloading update...');
-        assert.ok(result.length > 0);
+        const installer = path.join(home.dir('tmp'), 'Zembrix-Setup-0.5.0.exe');
+        assert.equal(result, `the installer's signature could not be verified: ${installer}`);
+        assert.ok(fs.readFileSync(installer).equals(updates.state.installer));
         assert.equal(label, 'Download and install');
         assert.equal(await app.execute(() => document.getElementById('update-progress').classList.contains('hidden')), false);
         assert.deepEqual(await status(app), { text: 'Ready', error: false });

@@ -22,7 +22,7 @@ const cliPath = process.env.ZEMBRIX_CLI || '';
 class Home {
   constructor() {
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'zembrix-e2e-'));
-    for (const name of ['appdata', 'data', 'cache', 'config', 'runtime', 'files']) {
+    for (const name of ['appdata', 'data', 'cache', 'config', 'runtime', 'tmp', 'files']) {
       fs.mkdirSync(this.dir(name), { recursive: true, mode: 0o700 });
     }
   }
@@ -84,6 +84,7 @@ async function startApp(desktop, home, { args = [], manifestUrl = 'http://127.0.
       XDG_CACHE_HOME: home.dir('cache'),
       XDG_CONFIG_HOME: home.dir('config'),
       XDG_RUNTIME_DIR: home.dir('runtime'),
+      TMPDIR: home.dir('tmp'),
       ZEMBRIX_UPDATE_MANIFEST_URL: manifestUrl,
       GTK_USE_PORTAL: '0',
       NO_AT_BRIDGE: '1',
