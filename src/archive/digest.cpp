@@ -43,15 +43,21 @@ DigestPool::~DigestPool() {
     workers_.clear();
 }
 
-std::future<Digest> DigestPool::submit(std::span<const std::byte> data) {
-    std::future<Digest> future;
+std::future<std::vector<Digest>> DigestPool::submit_batch(
+    std::vector<std::span<const std::byte>> items) {
+    std::future<std::vector<Digest>> future;
     {
         std::lock_guard lock(mutex_);
-        auto& job = queue_.emplace_back(Job{data, {}});
+        auto& job = queue_.emplace_back(Job{std::move(items), {}});
         future = job.result.get_future();
     }
     wake_.notify_one();
     return future;
+}
+
+std::future<Digest> DigestPool::submit(std::span<const std::byte> data) {
+    return std::async(std::launch::deferred,
+                      [batch = submit_batch({data})]() mutable { return batch.get().front(); });
 }
 
 std::size_t DigestPool::threads_for(std::size_t jobs) {
@@ -68,16 +74,39 @@ void DigestPool::work(std::stop_token stop) {
             job = std::move(queue_.front());
             queue_.pop_front();
         }
-        job.result.set_value(sha256_digest(job.data));
+        std::vector<Digest> digests;
+        digests.reserve(job.items.size());
+        for (const auto& item : job.items) digests.push_back(sha256_digest(item));
+        job.result.set_value(std::move(digests));
     }
 }
 
-std::vector<std::future<Digest>> submit_entry_digests(DigestPool& pool,
-                                                      std::span<const PackedEntry> entries) {
-    std::vector<std::future<Digest>> futures;
-    futures.reserve(entries.size());
-    for (const auto& entry : entries) futures.push_back(pool.submit(entry.data));
-    return futures;
+EntryDigests::EntryDigests(DigestPool& pool, std::span<const PackedEntry> entries) {
+    constexpr std::size_t kBatchBytes = 1u << 20;
+    constexpr std::size_t kBatchEntries = 256;
+    std::vector<std::span<const std::byte>> batch;
+    std::size_t batch_bytes = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (batch.empty()) first_of_batch_.push_back(i);
+        batch.push_back(entries[i].data);
+        batch_bytes += entries[i].data.size();
+        if (batch_bytes >= kBatchBytes || batch.size() >= kBatchEntries ||
+            i + 1 == entries.size()) {
+            batches_.push_back(pool.submit_batch(std::move(batch)));
+            batch = {};
+            batch_bytes = 0;
+        }
+    }
+}
+
+Digest EntryDigests::get(std::size_t i) {
+    const auto at = std::upper_bound(first_of_batch_.begin(), first_of_batch_.end(), i);
+    const std::size_t batch = static_cast<std::size_t>(at - first_of_batch_.begin()) - 1;
+    if (batch != current_batch_) {
+        current_ = batches_[batch].get();
+        current_batch_ = batch;
+    }
+    return current_[i - first_of_batch_[batch]];
 }
 
 }  // namespace zembrix::archive

@@ -30,14 +30,16 @@ class DigestPool {
     DigestPool& operator=(const DigestPool&) = delete;
 
     std::future<Digest> submit(std::span<const std::byte> data);
+    // One job for several spans; the digests come back in the same order.
+    std::future<std::vector<Digest>> submit_batch(std::vector<std::span<const std::byte>> items);
 
     // A worker count for `jobs` digests: no more threads than jobs, and a few at most.
     static std::size_t threads_for(std::size_t jobs);
 
   private:
     struct Job {
-        std::span<const std::byte> data;
-        std::promise<Digest> result;
+        std::vector<std::span<const std::byte>> items;
+        std::promise<std::vector<Digest>> result;
     };
     void work(std::stop_token stop);
 
@@ -47,8 +49,22 @@ class DigestPool {
     std::vector<std::jthread> workers_;
 };
 
-// Submits every entry's data in order; the result at i is the digest of entries[i].data.
-std::vector<std::future<Digest>> submit_entry_digests(DigestPool& pool,
-                                                      std::span<const PackedEntry> entries);
+// The digests of every entry's data, computed ahead on the pool. Small entries go in batches
+// so that thousands of small files do not cost a thread hand-off each.
+class EntryDigests {
+  public:
+    EntryDigests(DigestPool& pool, std::span<const PackedEntry> entries);
+    // The digest of entries[i].data, waiting for it if need be; call with rising i.
+    Digest get(std::size_t i);
+
+  private:
+    std::vector<std::future<std::vector<Digest>>> batches_;
+    std::vector<std::size_t> first_of_batch_;  // entry index at which each batch starts
+    std::vector<Digest> current_;
+    std::size_t current_batch_ = static_cast<std::size_t>(-1);
+};
+
+// Entries up to this size are hashed in batches (and by pack on its own thread).
+inline constexpr std::size_t kSmallDigestInput = 1u << 20;
 
 }  // namespace zembrix::archive

@@ -139,7 +139,7 @@ Result<> pack_operation(const fs::path& input, const fs::path& output,
     const std::uint64_t n = files.size();
 
     ArchivePayload payload;
-    payload.storage.reserve(files.size());
+    ByteArena arena(payload.storage);
     payload.entries.reserve(files.size());
     std::vector<std::future<Digest>> digests;
     digests.reserve(files.size());
@@ -152,7 +152,7 @@ Result<> pack_operation(const fs::path& input, const fs::path& output,
         const std::string shown = display_path(path);
         on_progress(ProgressPayload{i, n, "Packing " + shown});
 
-        auto bytes = platform::read_whole_file(path);
+        auto bytes = platform::read_whole_file(path, arena);
         if (!bytes) {
             const bool opening = bytes.error().step == platform::ReadFailure::Step::Open;
             return fail(os_error_with_context(
@@ -167,15 +167,20 @@ Result<> pack_operation(const fs::path& input, const fs::path& output,
         entry.metadata.relative_path = std::move(*entry_path);
         entry.metadata.size = bytes->size();
         entry.metadata.modified_unix_seconds = file_modified_unix_seconds(path);
-        payload.storage.push_back(std::move(*bytes));
-        entry.data = payload.storage.back();
-        digests.push_back(pool->submit(entry.data));
+        entry.data = *bytes;
+        if (entry.data.size() < kSmallDigestInput) {
+            // Hashing a small file here costs less than handing it to another thread.
+            entry.metadata.sha256 = sha256_digest(entry.data);
+            digests.emplace_back();
+        } else {
+            digests.push_back(pool->submit(entry.data));
+        }
         payload.entries.push_back(std::move(entry));
 
         on_progress(ProgressPayload{i + 1, n, "Packed " + shown});
     }
     for (std::size_t i = 0; i < digests.size(); ++i)
-        payload.entries[i].metadata.sha256 = digests[i].get();
+        if (digests[i].valid()) payload.entries[i].metadata.sha256 = digests[i].get();
     pool.reset();
 
     payload.metadata.version = 1;

@@ -26,17 +26,17 @@ Result<> verify_operation(const fs::path& archive, const ProgressCallback& on_pr
     const std::vector<PackedEntry>& entries = payload->entries;
     const std::uint64_t n = entries.size();
     std::optional<DigestPool> pool;
-    std::vector<std::future<Digest>> digests;
+    std::optional<EntryDigests> digests;
     if (!entries.empty()) {
         pool.emplace(DigestPool::threads_for(entries.size()));
-        digests = submit_entry_digests(*pool, entries);
+        digests.emplace(*pool, entries);
     }
 
     for (std::uint64_t i = 0; i < n; ++i) {
         const PackedEntry& entry = entries[i];
         const std::string& relative_path = entry.metadata.relative_path;
         on_progress(ProgressPayload{i, n, "Verifying " + relative_path});
-        const Digest digest = digests[i].get();
+        const Digest digest = digests->get(i);
         if (digest != entry.metadata.sha256 || entry.data.size() != entry.metadata.size)
             return fail(to_error(HashMismatch{relative_path}));
         on_progress(ProgressPayload{i + 1, n, "Verified " + relative_path});

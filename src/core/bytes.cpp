@@ -67,3 +67,27 @@ void deallocate_large(void* p, std::size_t bytes) noexcept {
 }
 
 }  // namespace zembrix::detail
+
+namespace zembrix {
+
+std::span<std::byte> ByteArena::reserve(std::size_t size) {
+    if (chunk_ == kNoChunk || storage_[chunk_].size() - chunk_used_ < size) {
+        storage_.emplace_back(std::max(size, chunk_size_));
+        chunk_ = storage_.size() - 1;
+        chunk_used_ = 0;
+    }
+    reserved_at_ = chunk_used_;
+    return std::span<std::byte>(storage_[chunk_].data() + chunk_used_, size);
+}
+
+std::span<const std::byte> ByteArena::commit(std::size_t used) {
+    chunk_used_ = reserved_at_ + used;
+    return std::span<const std::byte>(storage_[chunk_].data() + reserved_at_, used);
+}
+
+std::span<const std::byte> ByteArena::keep(Bytes bytes) {
+    storage_.push_back(std::move(bytes));
+    return std::span<const std::byte>(storage_.back());
+}
+
+}  // namespace zembrix

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -49,5 +50,28 @@ struct DefaultInitAllocator : std::allocator<T> {
 
 // resize() leaves new bytes uninitialised; everything else is std::vector.
 using Bytes = std::vector<std::byte, DefaultInitAllocator<std::byte>>;
+
+// Hands out consecutive slices of a few large buffers kept in `storage`, so that thousands
+// of small files share huge-page allocations instead of faulting in page by page.
+class ByteArena {
+  public:
+    explicit ByteArena(std::vector<Bytes>& storage, std::size_t chunk_size = 32u << 20)
+        : storage_(storage), chunk_size_(chunk_size) {}
+
+    // A writable slice of `size` bytes (a new chunk when the current one lacks room).
+    std::span<std::byte> reserve(std::size_t size);
+    // Keeps the first `used` bytes of the last reserved slice and gives the rest back.
+    std::span<const std::byte> commit(std::size_t used);
+    // Keeps a buffer of its own in the storage; returns its bytes.
+    std::span<const std::byte> keep(Bytes bytes);
+
+  private:
+    std::vector<Bytes>& storage_;
+    std::size_t chunk_size_;
+    static constexpr std::size_t kNoChunk = static_cast<std::size_t>(-1);
+    std::size_t chunk_ = kNoChunk;  // index in storage_, which may move its buffers' handles
+    std::size_t chunk_used_ = 0;
+    std::size_t reserved_at_ = 0;
+};
 
 }  // namespace zembrix

@@ -75,10 +75,10 @@ Result<> unpack_operation(const fs::path& archive, const fs::path& destination,
     const std::vector<PackedEntry>& entries = payload->entries;
     const std::uint64_t n = entries.size();
     std::optional<archive::DigestPool> pool;
-    std::vector<std::future<archive::Digest>> digests;
+    std::optional<archive::EntryDigests> digests;
     if (!entries.empty()) {
         pool.emplace(archive::DigestPool::threads_for(entries.size()));
-        digests = archive::submit_entry_digests(*pool, entries);
+        digests.emplace(*pool, entries);
     }
 
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -86,7 +86,7 @@ Result<> unpack_operation(const fs::path& archive, const fs::path& destination,
         const std::string& relative_path = entry.metadata.relative_path;
         on_progress(ProgressPayload{i, n, "Extracting " + relative_path});
 
-        if (digests[i].get() != entry.metadata.sha256)
+        if (digests->get(i) != entry.metadata.sha256)
             return fail(archive::to_error(archive::HashMismatch{relative_path}));
 
         auto names = entry_names(relative_path);

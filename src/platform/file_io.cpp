@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstring>
+#include <optional>
 
 #include <cerrno>
 #include <string>
@@ -22,19 +25,15 @@ void close_fd(int fd) {
 
 }  // namespace
 
-std::expected<Bytes, ReadFailure> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(ReadFailure{ReadFailure::Step::Open, errno});
-    Bytes bytes;
-    struct stat st {};
-    // The size is only a hint: the file may grow or shrink while it is read.
-    std::size_t capacity = 64 * 1024;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        capacity = static_cast<std::size_t>(st.st_size) + 1;
-    bytes.resize(capacity);
-    std::size_t used = 0;
+namespace {
+
+// Files below this size share the arena's buffers.
+constexpr std::size_t kArenaFileLimit = 1u << 20;
+
+// Reads `fd` to its end into `bytes` from `used` on, growing it as needed; closes `fd`.
+std::expected<Bytes, ReadFailure> read_rest(int fd, Bytes bytes, std::size_t used) {
     for (;;) {
-        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+        if (used == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 64 * 1024));
         const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -49,6 +48,59 @@ std::expected<Bytes, ReadFailure> read_whole_file(const std::filesystem::path& p
     // The one spare byte that saw the end stays allocated: trimming would copy the file.
     bytes.resize(used);
     return bytes;
+}
+
+// The size is only a hint: the file may grow or shrink while it is read. One spare byte lets
+// the read that meets the end see it.
+std::optional<std::size_t> size_hint(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0) return std::nullopt;
+    return static_cast<std::size_t>(st.st_size) + 1;
+}
+
+}  // namespace
+
+std::expected<Bytes, ReadFailure> read_whole_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(ReadFailure{ReadFailure::Step::Open, errno});
+    Bytes bytes(size_hint(fd).value_or(64 * 1024));
+    return read_rest(fd, std::move(bytes), 0);
+}
+
+std::expected<std::span<const std::byte>, ReadFailure> read_whole_file(
+    const std::filesystem::path& path, ByteArena& arena) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(ReadFailure{ReadFailure::Step::Open, errno});
+    const std::size_t room = size_hint(fd).value_or(1);
+    if (room > kArenaFileLimit) {
+        auto bytes = read_rest(fd, Bytes(room), 0);
+        if (!bytes) return std::unexpected(bytes.error());
+        return arena.keep(std::move(*bytes));
+    }
+    const std::span<std::byte> slice = arena.reserve(room);
+    std::size_t used = 0;
+    while (used < room) {
+        const ssize_t n = ::read(fd, slice.data() + used, room - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            arena.commit(0);
+            close_fd(fd);
+            return std::unexpected(ReadFailure{ReadFailure::Step::Read, code});
+        }
+        if (n == 0) {
+            close_fd(fd);
+            return arena.commit(used);
+        }
+        used += static_cast<std::size_t>(n);
+    }
+    // The file grew past its size: move to a buffer of its own and read on.
+    Bytes bytes(room * 2);
+    std::memcpy(bytes.data(), slice.data(), used);
+    arena.commit(0);
+    auto rest = read_rest(fd, std::move(bytes), used);
+    if (!rest) return std::unexpected(rest.error());
+    return arena.keep(std::move(*rest));
 }
 
 bool exists_following_links(const std::filesystem::path& path) {
