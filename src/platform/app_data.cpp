@@ -6,7 +6,8 @@ namespace zembrix::platform {
 
 std::optional<std::filesystem::path> local_app_data_dir() {
     if (const char* local = std::getenv("LOCALAPPDATA")) return std::filesystem::path(local);
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg);
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return std::filesystem::path(xdg);
     if (const char* home = std::getenv("HOME"); home && *home)
         return std::filesystem::path(home) / ".local" / "share";
     return std::nullopt;
