@@ -11,14 +11,24 @@
 namespace zembrix::archive {
 
 struct InvalidHeader {};
-struct UnsupportedVersion { std::uint16_t version; };
-struct PathTraversal { std::string path; };
-struct RefuseOverwrite { std::filesystem::path path; };
-struct HashMismatch { std::string path; };
-struct MissingInput { std::filesystem::path path; };
+struct UnsupportedVersion {
+    std::uint16_t version;
+};
+struct PathTraversal {
+    std::string path;
+};
+struct RefuseOverwrite {
+    std::filesystem::path path;
+};
+struct HashMismatch {
+    std::string path;
+};
+struct MissingInput {
+    std::filesystem::path path;
+};
 
-using ArchiveError = std::variant<InvalidHeader, UnsupportedVersion, PathTraversal,
-                                  RefuseOverwrite, HashMismatch, MissingInput>;
+using ArchiveError = std::variant<InvalidHeader, UnsupportedVersion, PathTraversal, RefuseOverwrite,
+                                  HashMismatch, MissingInput>;
 
 // The kind's display text, e.g. "archive version 2 is not supported".
 std::string display_text(const ArchiveError& error);

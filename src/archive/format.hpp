@@ -15,26 +15,30 @@ namespace zembrix::archive {
 // Compresses the encoded payload as one zstd frame, settling metadata.compressed_size by
 // the fixed point (at most 8 passes). Returns everything that follows the header; on
 // return payload.metadata.compressed_size holds the length of the last output.
-Result<std::vector<std::byte>> encode_payload(ArchivePayload& payload);
+Result<Bytes> encode_payload(ArchivePayload& payload);
 
 // Exact byte length of the encoded (uncompressed) payload.
 std::uint64_t encoded_size(const ArchivePayload& payload);
 
+// The positional encoding of `payload` as it stands, uncompressed.
+Bytes encode_records(const ArchivePayload& payload);
+
 // Writes "ZORV", version 1 and `compressed` to `path`, creating missing parent folders and
 // truncating an existing file. Errors carry no context.
-Result<> write_archive_file(const std::filesystem::path& path, std::span<const std::byte> compressed);
+Result<> write_archive_file(const std::filesystem::path& path,
+                            std::span<const std::byte> compressed);
 
 // Opens, checks, decompresses, decodes and validates the archive at `path`.
 Result<ArchivePayload> read_archive(const std::filesystem::path& path);
 
 // Decodes an ArchivePayload from decompressed bytes (taking ownership of them); trailing
 // bytes are ignored. Does not validate the metadata.
-Result<ArchivePayload> decode_payload(std::vector<std::byte> decompressed);
+Result<ArchivePayload> decode_payload(Bytes decompressed);
 
 // Version 1, then algorithm exactly "ZSTD".
 Result<> validate_metadata(const ArchiveMetadata& metadata);
 
 // zstd decompression of everything after the header.
-Result<std::vector<std::byte>> decompress_payload(std::span<const std::byte> bytes);
+Result<Bytes> decompress_payload(std::span<const std::byte> bytes);
 
 }  // namespace zembrix::archive

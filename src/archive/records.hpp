@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/bytes.hpp"
+
 namespace zembrix::archive {
 
 using Digest = std::array<std::byte, 32>;
@@ -44,7 +46,7 @@ struct ArchiveMetadata {
 struct ArchivePayload {
     ArchiveMetadata metadata;
     std::vector<PackedEntry> entries;
-    std::vector<std::vector<std::byte>> storage;
+    std::vector<Bytes> storage;
 
     ArchivePayload() = default;
     ArchivePayload(ArchivePayload&&) noexcept = default;

@@ -10,7 +10,8 @@ namespace zembrix::archive {
 
 // Reads the archive and checks every entry's digest and size; prints
 // "Archive OK: <archive> (<n> files)" on success.
-Result<> verify_with_events(const std::filesystem::path& archive, const ProgressCallback& on_progress);
+Result<> verify_with_events(const std::filesystem::path& archive,
+                            const ProgressCallback& on_progress);
 
 // Console runner of `verify`: the operation with the terminal bar as its sink.
 Result<> verify_cli(const std::filesystem::path& archive);

@@ -4,6 +4,8 @@
 
 namespace zembrix {
 
-std::string display_path(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string display_path(const std::filesystem::path& path) {
+    return utf8_lossy(path.native());
+}
 
 }  // namespace zembrix

@@ -27,9 +27,13 @@ std::string os_error_text(int code) {
     return std::string(text) + " (os error " + std::to_string(code) + ")";
 }
 
-Error os_error(int code) { return Error(os_error_text(code)); }
+Error os_error(int code) {
+    return Error(os_error_text(code));
+}
 
-Error os_error(const std::error_code& ec) { return os_error(ec.value()); }
+Error os_error(const std::error_code& ec) {
+    return os_error(ec.value());
+}
 
 Error os_error_with_context(std::string context, int code) {
     return os_error(code).context(std::move(context));

@@ -11,7 +11,7 @@
 namespace zembrix {
 
 class Error {
-public:
+  public:
     Error() = default;
     explicit Error(std::string message, std::vector<std::string> causes = {})
         : message_(std::move(message)), causes_(std::move(causes)) {}
@@ -27,7 +27,7 @@ public:
 
     friend bool operator==(const Error&, const Error&) = default;
 
-private:
+  private:
     std::string message_;
     std::vector<std::string> causes_;
 };
@@ -38,7 +38,9 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected(Error(std::move(message)));
 }
-inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+    return std::unexpected(std::move(error));
+}
 
 // "<system message> (os error <code>)", the display text of an operating-system error.
 std::string os_error_text(int code);

@@ -53,7 +53,10 @@ TEST(Utf8, ErrorPositionsAndLengths) {
 }
 
 TEST(Utf8, LossyReplacesEachMaximalSubpart) {
-    EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_lossy("a\xFF"
+                         "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(utf8_lossy("\xE2\x82z"), "\xEF\xBF\xBDz");
     EXPECT_EQ(utf8_lossy("end\xF0\x9F"), "end\xEF\xBF\xBD");
     EXPECT_EQ(display_path(std::filesystem::path("dir/\xFFname")), "dir/\xEF\xBF\xBDname");
