@@ -5,6 +5,7 @@
 #include "archive/format.hpp"
 #include "commands/archive_ops.hpp"
 #include "commands/inspect.hpp"
+#include "core/bytes.hpp"
 #include "core/display_path.hpp"
 #include "router_fixture.hpp"
 
@@ -33,18 +34,11 @@ Event progress(std::uint64_t current, std::uint64_t total, const std::string& me
     return {"operation-progress", commands::progress_json({current, total, message}).dump()};
 }
 
-MATCHER_P(EventsAre, expected, "") {
-    if (arg.size() != expected.size()) {
-        *result_listener << arg.size() << " events";
-        return false;
-    }
-    for (std::size_t i = 0; i < arg.size(); ++i) {
-        if (arg[i].name != expected[i].name || arg[i].payload != expected[i].payload) {
-            *result_listener << "event " << i << " is " << arg[i].name << " " << arg[i].payload;
-            return false;
-        }
-    }
-    return true;
+// Events as "<name> <payload>" lines, to compare in one go.
+std::vector<std::string> lines(const std::vector<Event>& events) {
+    std::vector<std::string> out;
+    for (const auto& event : events) out.push_back(event.name + " " + event.payload);
+    return out;
 }
 
 // An archive whose payload is written exactly as given (sizes and digests are not checked).
@@ -87,23 +81,23 @@ TEST_F(ArchiveCommandsTest, PackVerifyAndUnpackAFile) {
 
     EXPECT_EQ(answer("pack", args({{"input", str(input)}, {"output", str(output)}})),
               Json("Creado: " + str(output)));
-    EXPECT_THAT(app->events(),
-                EventsAre(std::vector{progress(0, 1, "Packing " + display_path(input)),
-                                      progress(1, 1, "Packed " + display_path(input))}));
+    EXPECT_EQ(lines(app->events()),
+              lines(std::vector{progress(0, 1, "Packing " + display_path(input)),
+                                progress(1, 1, "Packed " + display_path(input))}));
     ASSERT_TRUE(std::filesystem::exists(output));
 
     app = std::make_shared<testing::RecordingApp>();
     EXPECT_EQ(answer("verify", args({{"archive", str(output)}})), Json("Verificación correcta."));
-    EXPECT_THAT(app->events(), EventsAre(std::vector{progress(0, 1, "Verifying notes.txt"),
-                                                     progress(1, 1, "Verified notes.txt")}));
+    EXPECT_EQ(lines(app->events()), lines(std::vector{progress(0, 1, "Verifying notes.txt"),
+                                                      progress(1, 1, "Verified notes.txt")}));
 
     app = std::make_shared<testing::RecordingApp>();
     EXPECT_EQ(answer("unpack", args({{"archive", str(output)}, {"destination", str(destination)}})),
               Json("Extraído en: " + str(destination)));
-    EXPECT_THAT(app->events(),
-                EventsAre(std::vector{
-                    progress(0, 1, "Extracting notes.txt"),
-                    progress(1, 1, "Extracted " + display_path(destination / "notes.txt"))}));
+    EXPECT_EQ(
+        lines(app->events()),
+        lines(std::vector{progress(0, 1, "Extracting notes.txt"),
+                          progress(1, 1, "Extracted " + display_path(destination / "notes.txt"))}));
     EXPECT_EQ(read_file(destination / "notes.txt"), "hola mundo");
 }
 
@@ -191,11 +185,10 @@ TEST_F(ArchiveCommandsTest, UnpackStopsAtAnExistingTargetAndKeepsWhatItWrote) {
     EXPECT_EQ(
         answer("unpack", args({{"archive", str(archive_path)}, {"destination", str(destination)}})),
         error_text("refusing to overwrite existing file: " + display_path(destination / paths[1])));
-    EXPECT_THAT(
-        app->events(),
-        EventsAre(std::vector{progress(0, 2, "Extracting " + paths[0]),
-                              progress(1, 2, "Extracted " + display_path(destination / paths[0])),
-                              progress(1, 2, "Extracting " + paths[1])}));
+    EXPECT_EQ(lines(app->events()),
+              lines(std::vector{progress(0, 2, "Extracting " + paths[0]),
+                                progress(1, 2, "Extracted " + display_path(destination / paths[0])),
+                                progress(1, 2, "Extracting " + paths[1])}));
     EXPECT_TRUE(std::filesystem::exists(destination / paths[0]));
     EXPECT_EQ(read_file(destination / paths[1]), "already here");
 }
@@ -206,7 +199,7 @@ std::filesystem::path tampered_copy(const std::filesystem::path& packed,
     auto payload = archive::read_archive(packed);
     EXPECT_TRUE(payload);
     auto& entry = payload->entries.at(1);
-    std::vector<std::byte> changed(entry.data.begin(), entry.data.end());
+    Bytes changed(entry.data.begin(), entry.data.end());
     changed.at(0) ^= std::byte{0x20};
     payload->storage.push_back(std::move(changed));
     entry.data = payload->storage.back();
@@ -226,9 +219,9 @@ TEST_F(ArchiveCommandsTest, VerifyReportsTheEntryWhoseDataChanged) {
     app = std::make_shared<testing::RecordingApp>();
     EXPECT_EQ(answer("verify", args({{"archive", str(tampered)}})),
               error_text("archive hash mismatch for entry: " + paths[1]));
-    EXPECT_THAT(app->events(), EventsAre(std::vector{progress(0, 2, "Verifying " + paths[0]),
-                                                     progress(1, 2, "Verified " + paths[0]),
-                                                     progress(1, 2, "Verifying " + paths[1])}));
+    EXPECT_EQ(lines(app->events()), lines(std::vector{progress(0, 2, "Verifying " + paths[0]),
+                                                      progress(1, 2, "Verified " + paths[0]),
+                                                      progress(1, 2, "Verifying " + paths[1])}));
 
     // Inspection lists the stored digests and does not notice.
     const auto inspected = answer("inspect_archive", args({{"archive", str(tampered)}}));
