@@ -10,6 +10,14 @@
 
 namespace zembrix {
 
+namespace detail {
+// Large buffers come straight from the kernel on huge pages where it offers them: faulting in
+// hundreds of MiB page by page costs more than decompressing into them.
+void* allocate_large(std::size_t bytes);
+void deallocate_large(void* p, std::size_t bytes) noexcept;
+inline constexpr std::size_t kLargeAllocation = 4u << 20;
+}  // namespace detail
+
 template <class T>
 struct DefaultInitAllocator : std::allocator<T> {
     using std::allocator<T>::allocator;
@@ -17,6 +25,16 @@ struct DefaultInitAllocator : std::allocator<T> {
     struct rebind {
         using other = DefaultInitAllocator<U>;
     };
+    T* allocate(std::size_t n) {
+        if (n * sizeof(T) >= detail::kLargeAllocation)
+            return static_cast<T*>(detail::allocate_large(n * sizeof(T)));
+        return std::allocator<T>::allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n * sizeof(T) >= detail::kLargeAllocation)
+            return detail::deallocate_large(p, n * sizeof(T));
+        std::allocator<T>::deallocate(p, n);
+    }
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
         ::new (static_cast<void*>(p)) U;

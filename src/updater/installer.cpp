@@ -1,0 +1,169 @@
+// The installer download streams the body to a private temporary file and renames it into
+// place only when complete; the launch starts nothing whose signature does not verify.
+#include "updater/installer.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/display_path.hpp"
+#include "platform/process.hpp"
+#include "platform/signature.hpp"
+#include "platform/temp_dir.hpp"
+#include "updater/http.hpp"
+
+namespace zembrix::updater {
+namespace {
+
+constexpr std::size_t kReadSize = 65536;
+constexpr std::size_t kWriteBufferSize = 8192;
+
+// The version becomes part of a file name, so it may hold no separator or other surprise.
+bool is_plain_version(std::string_view version) {
+    if (version.empty() || version == "." || version == "..") return false;
+    for (const char c : version) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+';
+        if (!plain) return false;
+    }
+    return true;
+}
+
+// The announced length only feeds progress reports, so anything unreadable is "unknown".
+std::uint64_t announced_length(const std::optional<std::string>& header) {
+    if (!header) return 0;
+    std::string_view text = *header;
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return 0;
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return 0;
+    return value;
+}
+
+// Collects small writes into one buffer; writes at least as large as the buffer go straight
+// to the file. Dropping it writes out what it still holds, ignoring errors.
+class BufferedWriter {
+  public:
+    explicit BufferedWriter(platform::PrivateFile& file) : file_(file) {
+        buffer_.reserve(kWriteBufferSize);
+    }
+    BufferedWriter(const BufferedWriter&) = delete;
+    BufferedWriter& operator=(const BufferedWriter&) = delete;
+    ~BufferedWriter() { (void)flush_buffer(); }
+
+    Result<> write_all(std::span<const std::byte> bytes) {
+        if (buffer_.size() + bytes.size() > kWriteBufferSize) {
+            if (auto flushed = flush_buffer(); !flushed) return flushed;
+        }
+        if (bytes.size() >= kWriteBufferSize) return write_through(bytes);
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+        return {};
+    }
+
+    Result<> flush() { return flush_buffer(); }
+
+  private:
+    Result<> write_through(std::span<const std::byte> bytes) {
+        while (!bytes.empty()) {
+            auto n = file_.write(bytes);
+            if (!n) return fail(n.error());
+            if (*n == 0) return fail("failed to write whole buffer");
+            bytes = bytes.subspan(*n);
+        }
+        return {};
+    }
+
+    Result<> flush_buffer() {
+        std::size_t written = 0;
+        Result<> result;
+        while (written < buffer_.size()) {
+            auto n = file_.write(std::span(buffer_).subspan(written));
+            if (!n) {
+                result = fail(n.error());
+                break;
+            }
+            if (*n == 0) {
+                result = fail("failed to write whole buffer");
+                break;
+            }
+            written += *n;
+        }
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(written));
+        return result;
+    }
+
+    platform::PrivateFile& file_;
+    std::vector<std::byte> buffer_;
+};
+
+}  // namespace
+
+Result<std::filesystem::path> download_installer(const UpdateManifest& manifest,
+                                                 const DownloadProgress& on_progress) {
+    if (!is_plain_version(manifest.version))
+        return fail("the update's version text \"" + manifest.version +
+                    "\" is not a valid version");
+
+    auto response = HttpResponse::get(manifest.installer_url);
+    if (!response)
+        return fail(response.error().context("failed to download " + manifest.installer_url));
+    const std::uint64_t total = announced_length(response->header("Content-Length"));
+
+    const std::filesystem::path final_path =
+        platform::temp_dir() / ("Zembrix-Setup-" + manifest.version + ".exe");
+    std::filesystem::path part_path = final_path;
+    part_path.replace_extension("exe.part");
+
+    auto file = platform::PrivateFile::create(part_path);
+    if (!file) return fail(file.error().context("failed to create " + display_path(part_path)));
+
+    std::uint64_t current = 0;
+    {
+        BufferedWriter writer(*file);
+        std::vector<std::byte> buffer(kReadSize);
+        for (;;) {
+            auto n = response->read(buffer);
+            if (!n) return fail(n.error().context("failed to read installer download"));
+            if (*n == 0) break;
+            if (auto written = writer.write_all(std::span(buffer).first(*n)); !written)
+                return fail(written.error().context("failed to write installer download"));
+            current += *n;
+            if (on_progress) on_progress(current, total);
+        }
+        if (auto flushed = writer.flush(); !flushed)
+            return fail(flushed.error().context("failed to finish installer download"));
+    }
+
+    if (current == 0) {
+        (void)file->close();
+        (void)::unlink(part_path.c_str());
+        return fail("downloaded installer is empty");
+    }
+    if (auto made = file->make_owner_executable(); !made)
+        return fail(made.error().context("failed to finish installer download"));
+    if (auto closed = file->close(); !closed)
+        return fail(closed.error().context("failed to finish installer download"));
+
+    if (::unlink(final_path.c_str()) != 0 && errno != ENOENT)
+        return fail(os_error_with_context("failed to replace " + display_path(final_path), errno));
+    if (::rename(part_path.c_str(), final_path.c_str()) != 0)
+        return fail(os_error_with_context("failed to finalize " + display_path(final_path), errno));
+    return final_path;
+}
+
+Result<> launch_installer(const std::filesystem::path& path) {
+    if (!platform::verify_signature(path))
+        return fail("the installer's signature could not be verified: " + display_path(path));
+    if (auto started = platform::spawn_detached(path, {"/CLOSEAPPLICATIONS"}); !started)
+        return fail(started.error().context("failed to launch " + display_path(path)));
+    return {};
+}
+
+}  // namespace zembrix::updater

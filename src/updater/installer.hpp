@@ -1,0 +1,36 @@
+// Downloading the offered installer into the temporary folder, and starting it once its
+// signature has been checked.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+#include "core/error.hpp"
+#include "updater/manifest.hpp"
+
+namespace zembrix::updater {
+
+// Called after each chunk with the bytes received so far and the length the server announced
+// (0 when unknown); it cannot stop the download.
+using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
+// Downloads `manifest.installer_url` to "Zembrix-Setup-<version>.exe" in the temporary
+// folder, writing "<that name>.part" first and renaming it when complete (an older file of the
+// final name is replaced). Returns the final path. Fails, before anything is fetched, when the
+// version is not a plain version text (ASCII letters, digits, ".", "-", "+"; not empty, "." or
+// ".."); otherwise with "failed to download <url>", "failed to create <part path>", "failed to
+// read installer download", "failed to write installer download", "failed to finish installer
+// download", "downloaded installer is empty", "failed to replace <path>" or "failed to
+// finalize <path>", with the underlying error as cause. Blocking; calls `on_progress` on the
+// calling thread.
+Result<std::filesystem::path> download_installer(const UpdateManifest& manifest,
+                                                 const DownloadProgress& on_progress);
+
+// Verifies the installer's code signature, then starts it with the one argument
+// "/CLOSEAPPLICATIONS" and returns without waiting for it. Fails with a message saying the
+// signature could not be verified (the file is then neither started nor removed), or with
+// "failed to launch <path>" and the system's error.
+Result<> launch_installer(const std::filesystem::path& path);
+
+}  // namespace zembrix::updater

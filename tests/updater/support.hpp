@@ -1,0 +1,72 @@
+// Shared pieces of the updater tests: environment overrides, scratch folders, child
+// processes, and the local test server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zembrix::test {
+
+// Sets (or, with nullopt, removes) an environment variable for the scope's lifetime.
+class ScopedEnv {
+  public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv();
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// A fresh folder removed with its content at the end of the scope.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir();
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// Runs a program found on PATH with `args`, waits for it, and returns its exit status
+// (-1 when it could not start or did not exit normally). Output goes to `log` when given.
+int run_command(const std::vector<std::string>& args, const std::filesystem::path& log = {});
+
+// test_server.py on 127.0.0.1, serving the files of `root`; stops when dropped.
+class TestServer {
+  public:
+    struct Tls {
+        std::filesystem::path cert;
+        std::filesystem::path key;
+    };
+    explicit TestServer(const std::filesystem::path& root, std::optional<Tls> tls = std::nullopt);
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+    ~TestServer();
+
+    // "<scheme>://127.0.0.1:<port>" followed by `path`.
+    std::string url(const std::string& path) const;
+    // The request paths the server has seen, in order.
+    std::vector<std::string> requests() const;
+
+  private:
+    std::filesystem::path log_;
+    std::string scheme_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    int stdin_fd_ = -1;
+};
+
+}  // namespace zembrix::test
