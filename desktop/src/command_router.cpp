@@ -6,7 +6,9 @@
 #include "commands/dialogs.hpp"
 #include "commands/initial_state.hpp"
 #include "commands/inspect.hpp"
+#include "commands/updates.hpp"
 #include "core/error.hpp"
+#include "core/version.hpp"
 #include "framework/args.hpp"
 #include "platform/process_args.hpp"
 
@@ -15,8 +17,6 @@ namespace {
 
 using framework::CommandArgs;
 using framework::Invoke;
-
-constexpr const char* kAppVersion = "0.4.0";
 
 framework::Runtime& runtime_of(const Invoke& invoke) {
     if (!invoke.runtime) fatal("command call without a runtime");
@@ -42,7 +42,7 @@ bool route_command(Invoke& invoke, const CommandContext& context) {
         invoke.reply->resolve(commands::to_json(
             commands::make_initial_state(commands::load_stored_settings(), arguments)));
     } else if (name == "app_version") {
-        invoke.reply->resolve(kAppVersion);
+        invoke.reply->resolve(std::string(kVersion));
     } else if (name == "pick_file") {
         const auto zorv_only = framework::read_bool(CommandArgs::of(invoke), "zorvOnly");
         if (!zorv_only) {
@@ -66,6 +66,12 @@ bool route_command(Invoke& invoke, const CommandContext& context) {
     } else if (name == "inspect_archive") {
         runtime_of(invoke).spawn_task(invoke.reply,
                                       commands::inspect_task(CommandArgs::of(invoke)));
+    } else if (name == "check_update") {
+        runtime_of(invoke).spawn_task(invoke.reply, commands::check_update_task());
+    } else if (name == "install_update") {
+        runtime_of(invoke).spawn_task_then(
+            invoke.reply, commands::install_update_task(CommandArgs::of(invoke), invoke.app),
+            commands::install_update_finish(invoke.app));
     } else {
         return false;
     }
