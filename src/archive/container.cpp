@@ -11,6 +11,7 @@
 
 #include "archive/archive_error.hpp"
 #include "archive/format.hpp"
+#include "archive/zstd_memory.hpp"
 #include "core/display_path.hpp"
 
 namespace zembrix::archive {
@@ -78,7 +79,7 @@ Result<> read_exact(int fd, std::span<std::byte> out) {
 // Decompresses a stream of zstd frames fed in pieces into one growing buffer.
 class StreamDecompressor {
   public:
-    StreamDecompressor() : dctx_(ZSTD_createDCtx()) {
+    StreamDecompressor() : dctx_(detail::create_decompression_context()) {
         if (!dctx_) fatal("failed to allocate the zstd decompression context");
     }
     ~StreamDecompressor() { ZSTD_freeDCtx(dctx_); }

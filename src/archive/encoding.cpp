@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "archive/format.hpp"
+#include "archive/zstd_memory.hpp"
 
 namespace zembrix::archive {
 namespace {
@@ -105,7 +106,7 @@ Error zstd_error(std::size_t code) {
 // buffer sized to the compression bound, or nowhere, only counted.
 class FrameCompressor {
   public:
-    FrameCompressor() : cctx_(ZSTD_createCCtx()) {
+    FrameCompressor() : cctx_(detail::create_compression_context()) {
         if (!cctx_) fatal("failed to allocate the zstd compression context");
     }
     ~FrameCompressor() { ZSTD_freeCCtx(cctx_); }
@@ -113,7 +114,7 @@ class FrameCompressor {
     FrameCompressor& operator=(const FrameCompressor&) = delete;
 
     // Starts a frame of exactly `content_size` bytes; `out` null means count only.
-    Result<> begin(std::uint64_t content_size, Bytes* out) {
+    Result<> begin(std::uint64_t content_size, Bytes* out, std::uint64_t expected_length) {
         ZSTD_CCtx_reset(cctx_, ZSTD_reset_session_and_parameters);
         std::size_t r = ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, kCompressionLevel);
         if (ZSTD_isError(r)) return std::unexpected(zstd_error(r));
@@ -125,7 +126,12 @@ class FrameCompressor {
         out_ = out;
         count_ = 0;
         if (out_) {
-            out_->resize(ZSTD_compressBound(content_size));
+            // The previous pass's length is the best guess of this one's; the buffer grows if
+            // the guess falls short, so nothing near the worst-case bound is touched.
+            const std::uint64_t bound = ZSTD_compressBound(content_size);
+            const std::uint64_t guess =
+                expected_length ? expected_length + expected_length / 64 + (1u << 20) : bound;
+            out_->resize(static_cast<std::size_t>(std::min(guess, bound)));
             buffer_ = {out_->data(), out_->size(), 0};
         } else {
             scratch_.resize(ZSTD_CStreamOutSize() * 4);
@@ -162,7 +168,14 @@ class FrameCompressor {
 
   private:
     void drain() {
-        if (out_) return;
+        if (out_) {
+            if (buffer_.pos == buffer_.size) {
+                out_->resize(out_->size() + out_->size() / 2 + (1u << 20));
+                buffer_.dst = out_->data();
+                buffer_.size = out_->size();
+            }
+            return;
+        }
         count_ += buffer_.pos;
         buffer_.pos = 0;
     }
@@ -205,7 +218,9 @@ Result<Bytes> encode_payload(ArchivePayload& payload) {
         // While the stored length is still unknown (pass 1 from 0 never agrees) only the length
         // of the output matters, so it is counted, not kept.
         const bool keep = payload.metadata.compressed_size != 0;
-        if (auto r = compressor.begin(content_size, keep ? &output : nullptr); !r)
+        if (auto r = compressor.begin(content_size, keep ? &output : nullptr,
+                                      payload.metadata.compressed_size);
+            !r)
             return std::unexpected(r.error());
         PieceWriter writer(
             [&](std::span<const std::byte> piece) { return compressor.feed(piece); });

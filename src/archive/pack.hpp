@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "archive/progress_bar.hpp"
 #include "core/error.hpp"
 #include "core/progress.hpp"
 
@@ -30,4 +31,11 @@ Result<std::string> archive_entry_path(const std::filesystem::path& relative);
 // Last-write time in whole seconds since 1970, absent on failure or before 1970.
 std::optional<std::int64_t> file_modified_unix_seconds(const std::filesystem::path& path);
 
+namespace detail {
+
+// pack_with_events with its summary line handed to `print` instead of the standard output.
+Result<> pack_operation(const std::filesystem::path& input, const std::filesystem::path& output,
+                        const ProgressCallback& on_progress, const LinePrinter& print);
+
+}  // namespace detail
 }  // namespace zembrix::archive

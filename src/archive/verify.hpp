@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "archive/progress_bar.hpp"
 #include "core/error.hpp"
 #include "core/progress.hpp"
 
@@ -19,4 +20,11 @@ Result<> verify_cli(const std::filesystem::path& archive);
 // Console runner of `info`: prints the archive's metadata and one line per stored file.
 Result<> info_cli(const std::filesystem::path& archive);
 
+namespace detail {
+
+// verify_with_events with its summary line handed to `print` instead of the standard output.
+Result<> verify_operation(const std::filesystem::path& archive, const ProgressCallback& on_progress,
+                          const LinePrinter& print);
+
+}  // namespace detail
 }  // namespace zembrix::archive

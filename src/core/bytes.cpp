@@ -40,11 +40,17 @@ void fault_in(std::byte* start, std::size_t size) {
 }  // namespace
 
 void* allocate_large(std::size_t bytes) {
+    void* p = try_allocate_large(bytes);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void* try_allocate_large(std::size_t bytes) noexcept {
     const std::size_t size = mapped_size(bytes);
     // Over-map by one huge page so the buffer can start on a huge-page boundary.
     void* raw = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
+    if (raw == MAP_FAILED) return nullptr;
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
     if (aligned > start) ::munmap(raw, aligned - start);

@@ -14,6 +14,8 @@ namespace detail {
 // Large buffers come straight from the kernel on huge pages where it offers them: faulting in
 // hundreds of MiB page by page costs more than decompressing into them.
 void* allocate_large(std::size_t bytes);
+// Same, but null instead of std::bad_alloc, for allocators handed to C libraries.
+void* try_allocate_large(std::size_t bytes) noexcept;
 void deallocate_large(void* p, std::size_t bytes) noexcept;
 inline constexpr std::size_t kLargeAllocation = 4u << 20;
 }  // namespace detail

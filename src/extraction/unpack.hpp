@@ -3,6 +3,9 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
+
+#include "archive/progress_bar.hpp"
 
 #include "core/error.hpp"
 #include "core/progress.hpp"
@@ -23,4 +26,15 @@ Result<> unpack_cli(const std::filesystem::path& archive, const std::filesystem:
 Result<std::filesystem::path> safe_join(const std::filesystem::path& destination,
                                         std::string_view relative_path);
 
+namespace detail {
+
+// The names that safe_join appends, in order, or the same PathTraversal error.
+Result<std::vector<std::string_view>> entry_names(std::string_view relative_path);
+
+// unpack_with_events with its summary line handed to `print` instead of the standard output.
+Result<> unpack_operation(const std::filesystem::path& archive,
+                          const std::filesystem::path& destination,
+                          const ProgressCallback& on_progress, const archive::LinePrinter& print);
+
+}  // namespace detail
 }  // namespace zembrix::extraction

@@ -110,11 +110,14 @@ TestServer::TestServer(const std::filesystem::path& root, std::optional<Tls> tls
     if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     write_file(log_, "");
-    std::vector<std::string> args = {
-        "python3",    ZEMBRIX_SOURCE_DIR "/tests/updater/test_server.py",
-        "--root",     root.string(),
-        "--log",      log_.string(),
-        "--lifetime", "120"};
+    std::vector<std::string> args = {"/usr/bin/python3",
+                                     ZEMBRIX_SOURCE_DIR "/tests/updater/test_server.py",
+                                     "--root",
+                                     root.string(),
+                                     "--log",
+                                     log_.string(),
+                                     "--lifetime",
+                                     "120"};
     if (tls) {
         args.insert(args.end(), {"--tls", tls->cert.string(), tls->key.string()});
     }
@@ -123,7 +126,8 @@ TestServer::TestServer(const std::filesystem::path& root, std::optional<Tls> tls
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     auto argv = argv_of(args);
-    const int code = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+    const int code =
+        posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
@@ -134,7 +138,7 @@ TestServer::TestServer(const std::filesystem::path& root, std::optional<Tls> tls
     }
     std::string line;
     pollfd pfd{out_pipe[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && ::poll(&pfd, 1, 10000) > 0) {
+    while (line.find('\n') == std::string::npos && ::poll(&pfd, 1, 30000) > 0) {
         char buffer[64];
         const ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
         if (n <= 0) break;

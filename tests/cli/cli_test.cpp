@@ -1,0 +1,256 @@
+// zembrix_cli as users run it: exit codes, exact standard output and error for help, version,
+// usage errors, failures, and a whole pack / info / verify / unpack session.
+#include <gtest/gtest.h>
+
+#include "run_program.hpp"
+#include "temp_dir.hpp"
+
+namespace zembrix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string top_help =
+    "Pack smarter with the .zorv archive format.\n"
+    "\n"
+    "Usage: zembrix_cli <COMMAND>\n"
+    "\n"
+    "Commands:\n"
+    "  pack    Compress a file or folder into a .zorv archive\n"
+    "  unpack  Extract a .zorv archive into a destination folder\n"
+    "  info    Show archive metadata\n"
+    "  verify  Validate headers, compressed data and SHA-256 hashes\n"
+    "  help    Print this message or the help of the given subcommand(s)\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     Print help\n"
+    "  -V, --version  Print version\n";
+
+const std::string verify_help =
+    "Validate headers, compressed data and SHA-256 hashes\n"
+    "\n"
+    "Usage: zembrix_cli verify <ARCHIVE>\n"
+    "\n"
+    "Arguments:\n"
+    "  <ARCHIVE>  Archive to verify\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help  Print help\n";
+
+const std::string pack_help =
+    "Compress a file or folder into a .zorv archive\n"
+    "\n"
+    "Usage: zembrix_cli pack <INPUT> <OUTPUT>\n"
+    "\n"
+    "Arguments:\n"
+    "  <INPUT>   File or folder to compress\n"
+    "  <OUTPUT>  Archive path to create\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help  Print help\n";
+
+std::string usage_error(const std::string& problem, const std::string& usage) {
+    return "error: " + problem + "\n\nUsage: zembrix_cli " + usage +
+           "\n\nFor more information, try '--help'.\n";
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+TEST(CommandLine, HelpVersionAndUsageErrors) {
+    const std::vector<Case> cases = {
+        {"version", {"--version"}, 0, "zembrix 0.4.0\n", ""},
+        {"short version", {"-V"}, 0, "zembrix 0.4.0\n", ""},
+        {"help option", {"--help"}, 0, top_help, ""},
+        {"short help", {"-h"}, 0, top_help, ""},
+        {"help subcommand alone", {"help"}, 0, top_help, ""},
+        {"help of verify", {"help", "verify"}, 0, verify_help, ""},
+        {"verify's help option", {"verify", "--help"}, 0, verify_help, ""},
+        {"help option after a value", {"pack", "a", "-h"}, 0, pack_help, ""},
+        {"help of an unknown subcommand",
+         {"help", "bogus"},
+         2,
+         "",
+         usage_error("unrecognized subcommand 'bogus'", "help [COMMAND]")},
+        {"lone separator", {"--"}, 2, "", top_help},
+        {"file path as the only argument",
+         {"photos.zorv"},
+         2,
+         "",
+         usage_error("unrecognized subcommand 'photos.zorv'", "<COMMAND>")},
+        {"lone empty argument",
+         {""},
+         2,
+         "",
+         usage_error("unrecognized subcommand ''", "<COMMAND>")},
+        {"names are case-sensitive",
+         {"PACK", "a", "b"},
+         2,
+         "",
+         usage_error("unrecognized subcommand 'PACK'", "<COMMAND>")},
+        {"unknown option",
+         {"--fast"},
+         2,
+         "",
+         usage_error("unexpected argument '--fast' found", "<COMMAND>")},
+        {"pack with one path",
+         {"pack", "a"},
+         2,
+         "",
+         usage_error("the following required arguments were not provided:\n  <OUTPUT>",
+                     "pack <INPUT> <OUTPUT>")},
+        {"unpack with no path",
+         {"unpack"},
+         2,
+         "",
+         usage_error(
+             "the following required arguments were not provided:\n  <ARCHIVE>\n  <DESTINATION>",
+             "unpack <ARCHIVE> <DESTINATION>")},
+        {"pack with three paths",
+         {"pack", "a", "b", "c"},
+         2,
+         "",
+         usage_error("unexpected argument 'c' found", "pack <INPUT> <OUTPUT>")},
+        {"empty path value",
+         {"unpack", "", "dest"},
+         2,
+         "",
+         usage_error("a value is required for '<ARCHIVE>' but none was supplied",
+                     "unpack <ARCHIVE> <DESTINATION>")},
+        {"version after a subcommand",
+         {"pack", "-V"},
+         2,
+         "",
+         usage_error("unexpected argument '-V' found", "pack <INPUT> <OUTPUT>")},
+        {"hyphen path without the separator",
+         {"info", "-archive.zorv"},
+         2,
+         "",
+         usage_error("unexpected argument '-archive.zorv' found", "info <ARCHIVE>")},
+        {"negative-number-like path without the separator",
+         {"info", "-1.zorv"},
+         2,
+         "",
+         usage_error("unexpected argument '-1.zorv' found", "info <ARCHIVE>")},
+        {"value after the separator at the top",
+         {"--", "pack", "a", "b"},
+         2,
+         "",
+         usage_error("unexpected argument 'pack' found", "<COMMAND>")},
+        {"second subcommand",
+         {"info", "a", "verify"},
+         2,
+         "",
+         usage_error("unexpected argument 'verify' found", "info <ARCHIVE>")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = run_cli(c.args);
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+TEST(CommandLine, NoArgumentTakesTheWindowRoadAndReportsItsStartFailure) {
+    const ProgramRun run = run_cli({});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "Error: failed to start Zembrix GUI: the native window is not part of this build\n"
+              "\n"
+              "Caused by:\n"
+              "    the native window is not part of this build\n");
+}
+
+TEST(CommandLine, RunnerFailuresPrintTheErrorChain) {
+    TempDir dir;
+    write_file(dir / "existing.zorv", "");
+    const std::vector<Case> cases = {
+        {"info on a missing file",
+         {"info", "missing.zorv"},
+         1,
+         "",
+         "Error: failed to open archive missing.zorv\n\nCaused by:\n    No such file or directory "
+         "(os error 2)\n"},
+        {"pack of a missing input",
+         {"pack", "missing", "out.zorv"},
+         1,
+         "",
+         "Error: input path does not exist: missing\n"},
+        {"pack onto an existing output",
+         {"pack", ".", "existing.zorv"},
+         1,
+         "",
+         "Error: refusing to overwrite existing file: existing.zorv\n"},
+        {"verify of a short file",
+         {"verify", "existing.zorv"},
+         1,
+         "",
+         "Error: failed to fill whole buffer\n"},
+        {"a hyphen path after the separator is a path",
+         {"pack", "--", "-missing", "out.zorv"},
+         1,
+         "",
+         "Error: input path does not exist: -missing\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = run_cli(c.args, dir.path());
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.zorv"));
+}
+
+TEST(CommandLine, PackInfoVerifyUnpackSession) {
+    TempDir dir;
+    write_file(dir / "-in/a.txt", "alpha");
+    const ProgramRun pack = run_cli({"pack", "--", "-in", "out.zorv"}, dir.path());
+    ASSERT_EQ(pack.exit_code, 0) << pack.err;
+    EXPECT_EQ(pack.err, "");  // no terminal, no bar
+    const auto compressed = fs::file_size(dir / "out.zorv") - 6;
+    EXPECT_EQ(pack.out,
+              "Created out.zorv (1 files, 5 bytes -> " + std::to_string(compressed) + " bytes)\n");
+
+    const ProgramRun info = run_cli({"info", "out.zorv"}, dir.path());
+    EXPECT_EQ(info.exit_code, 0);
+    EXPECT_EQ(info.err, "");
+    EXPECT_EQ(
+        info.out,
+        "Archive: out.zorv\nVersion: 1\nAlgorithm: ZSTD\nFiles: 1\nOriginal size: 5 bytes\n"
+        "Compressed size: " +
+            std::to_string(compressed) +
+            " bytes\n\n"
+            "a.txt  5 bytes  8ed3f6ad685b959ead7022518e1af76cd816f8e8ec7ccdda1ed4018e8f2223f8\n");
+
+    const ProgramRun verify = run_cli({"verify", "out.zorv"}, dir.path());
+    EXPECT_EQ(verify.exit_code, 0);
+    EXPECT_EQ(verify.out, "Archive OK: out.zorv (1 files)\n");
+    EXPECT_EQ(verify.err, "");
+
+    const ProgramRun unpack = run_cli({"unpack", "out.zorv", "restored"}, dir.path());
+    EXPECT_EQ(unpack.exit_code, 0);
+    EXPECT_EQ(unpack.out, "Extracted archive into restored\n");
+    EXPECT_EQ(unpack.err, "");
+    EXPECT_EQ(read_file(dir / "restored/a.txt"), "alpha");
+
+    // A standard output that nobody reads drops the summary without ending the program.
+    const ProgramRun unread = run_cli({"verify", "out.zorv"}, dir.path(), true);
+    EXPECT_EQ(unread.exit_code, 0);
+    EXPECT_EQ(unread.err, "");
+
+    const ProgramRun again = run_cli({"unpack", "out.zorv", "restored"}, dir.path());
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, "Error: refusing to overwrite existing file: restored/a.txt\n");
+}
+
+}  // namespace
+}  // namespace zembrix::testing

@@ -1,0 +1,76 @@
+// Fixtures for the operation tests: archives built entry by entry (hostile ones included)
+// and a progress sink that records every report.
+#pragma once
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/digest.hpp"
+#include "archive/format.hpp"
+#include "core/progress.hpp"
+
+namespace zembrix::testing {
+
+struct EntrySpec {
+    EntrySpec(std::string path_, std::string data_, std::optional<std::int64_t> time_ = 1700000000,
+              bool wrong_digest_ = false, std::optional<std::uint64_t> size_ = std::nullopt)
+        : path(std::move(path_)),
+          data(std::move(data_)),
+          time(time_),
+          wrong_digest(wrong_digest_),
+          size(size_) {}
+
+    std::string path;
+    std::string data;
+    std::optional<std::int64_t> time = 1700000000;
+    bool wrong_digest = false;
+    std::optional<std::uint64_t> size;  // recorded size when it should disagree with the data
+};
+
+// Writes an archive holding `entries` in order; `tweak` may change the payload before it is
+// encoded (for example a files list that differs from the entries).
+inline std::filesystem::path write_archive(
+    const std::filesystem::path& path, const std::vector<EntrySpec>& entries,
+    const std::function<void(archive::ArchivePayload&)>& tweak = {}) {
+    archive::ArchivePayload payload;
+    payload.storage.reserve(entries.size());
+    for (const EntrySpec& spec : entries) {
+        Bytes data(spec.data.size());
+        if (!spec.data.empty()) std::memcpy(data.data(), spec.data.data(), spec.data.size());
+        payload.storage.push_back(std::move(data));
+        archive::PackedEntry entry;
+        entry.data = payload.storage.back();
+        entry.metadata.relative_path = spec.path;
+        entry.metadata.size = spec.size.value_or(spec.data.size());
+        entry.metadata.modified_unix_seconds = spec.time;
+        entry.metadata.sha256 = archive::sha256_digest(entry.data);
+        if (spec.wrong_digest) entry.metadata.sha256[0] ^= std::byte{1};
+        payload.metadata.original_size += spec.data.size();
+        payload.entries.push_back(std::move(entry));
+    }
+    payload.metadata.files = archive::file_list_from_entries(payload.entries);
+    if (tweak) tweak(payload);
+    auto compressed = archive::encode_payload(payload);
+    if (!compressed || !archive::write_archive_file(path, *compressed)) std::abort();
+    return path;
+}
+
+struct Recorder {
+    std::vector<ProgressPayload> reports;
+    ProgressCallback callback() {
+        return [this](ProgressPayload p) { reports.push_back(std::move(p)); };
+    }
+};
+
+struct Lines {
+    std::vector<std::string> lines;
+    std::function<void(std::string_view)> printer() {
+        return [this](std::string_view line) { lines.emplace_back(line); };
+    }
+};
+
+}  // namespace zembrix::testing

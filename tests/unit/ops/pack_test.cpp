@@ -1,0 +1,398 @@
+// Pack: entry paths, walk order, links, refusals, report sequences, times and summary line.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "archive/pack.hpp"
+#include "core/hex.hpp"
+#include "ops_support.hpp"
+#include "temp_dir.hpp"
+
+namespace zembrix::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Lines;
+using testing::Recorder;
+using testing::TempDir;
+using testing::write_file;
+
+struct PackRun {
+    Result<> result;
+    std::vector<ProgressPayload> reports;
+    std::vector<std::string> lines;
+};
+
+PackRun run_pack(const fs::path& input, const fs::path& output) {
+    Recorder recorder;
+    Lines lines;
+    PackRun run{
+        detail::pack_operation(input, output, recorder.callback(), lines.printer()), {}, {}};
+    run.reports = recorder.reports;
+    run.lines = lines.lines;
+    return run;
+}
+
+std::vector<std::string> entry_paths(const ArchivePayload& payload) {
+    std::vector<std::string> paths;
+    for (const auto& entry : payload.entries) paths.push_back(entry.metadata.relative_path);
+    return paths;
+}
+
+// The regular files below `dir` in readdir order, depth first: what the walk must meet.
+void list_in_readdir_order(const fs::path& dir, const std::string& prefix,
+                           std::vector<std::string>& out) {
+    DIR* d = ::opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir / name).c_str(), &st), 0);
+        if (S_ISDIR(st.st_mode))
+            list_in_readdir_order(dir / name, prefix + name + "/", out);
+        else if (S_ISREG(st.st_mode))
+            out.push_back(prefix + name);
+    }
+    ::closedir(d);
+}
+
+TEST(Pack, SingleFileIsStoredUnderItsFileName) {
+    TempDir dir;
+    write_file(dir / "docs/report.txt", "quarterly numbers");
+    const auto output = dir / "out.zorv";
+    const PackRun run = run_pack(dir / "docs/report.txt", output);
+    ASSERT_TRUE(run.result) << run.result.error().message();
+
+    auto payload = read_archive(output);
+    ASSERT_TRUE(payload);
+    ASSERT_EQ(payload->entries.size(), 1u);
+    const FileMetadata& file = payload->entries[0].metadata;
+    EXPECT_EQ(file.relative_path, "report.txt");
+    EXPECT_EQ(file.size, 17u);
+    EXPECT_EQ(
+        hex_text(file.sha256),
+        hex_text(sha256_digest(std::as_bytes(std::span(std::string_view("quarterly numbers"))))));
+    EXPECT_EQ(payload->metadata.files, std::vector<FileMetadata>{file});
+    EXPECT_EQ(payload->metadata.original_size, 17u);
+    EXPECT_EQ(payload->metadata.compressed_size, fs::file_size(output) - 6);
+
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "docs/report.txt").c_str(), &st), 0);
+    EXPECT_EQ(file.modified_unix_seconds, st.st_mtim.tv_sec);
+
+    const std::string shown = (dir / "docs/report.txt").string();
+    EXPECT_EQ(run.reports, (std::vector<ProgressPayload>{{0, 1, "Packing " + shown},
+                                                         {1, 1, "Packed " + shown}}));
+    EXPECT_EQ(run.lines,
+              std::vector<std::string>{"Created " + output.string() + " (1 files, 17 bytes -> " +
+                                       std::to_string(fs::file_size(output) - 6) + " bytes)"});
+}
+
+TEST(Pack, FolderEntriesFollowTheWalkWithSlashSeparators) {
+    TempDir dir;
+    const auto input = dir / "in";
+    write_file(input / "a.txt", "alpha");
+    write_file(input / "sub/b.txt", "beta");
+    const auto output = dir / "out.zorv";
+    const PackRun run = run_pack(input, output);
+    ASSERT_TRUE(run.result) << run.result.error().message();
+
+    std::vector<std::string> expected;
+    list_in_readdir_order(input, "", expected);
+    auto payload = read_archive(output);
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(entry_paths(*payload), expected);
+
+    // Exactly four reports for two files, naming the walked paths.
+    const std::string first = (input / expected[0]).string();
+    const std::string second = (input / expected[1]).string();
+    EXPECT_EQ(run.reports, (std::vector<ProgressPayload>{{0, 2, "Packing " + first},
+                                                         {1, 2, "Packed " + first},
+                                                         {1, 2, "Packing " + second},
+                                                         {2, 2, "Packed " + second}}));
+}
+
+TEST(Pack, TrailingSeparatorOnTheInputFolderGivesTheSameEntries) {
+    TempDir dir;
+    write_file(dir / "in/sub/b.txt", "beta");
+    const PackRun run = run_pack(fs::path((dir / "in").string() + "/"), dir / "out.zorv");
+    ASSERT_TRUE(run.result) << run.result.error().message();
+    auto payload = read_archive(dir / "out.zorv");
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(entry_paths(*payload), std::vector<std::string>{"sub/b.txt"});
+}
+
+TEST(Pack, EmptyFolderGivesAnArchiveOfNoEntriesAndNoReports) {
+    TempDir dir;
+    fs::create_directory(dir / "empty");
+    const auto output = dir / "out.zorv";
+    const PackRun run = run_pack(dir / "empty", output);
+    ASSERT_TRUE(run.result);
+    EXPECT_TRUE(run.reports.empty());
+    EXPECT_EQ(run.lines,
+              std::vector<std::string>{"Created " + output.string() + " (0 files, 0 bytes -> " +
+                                       std::to_string(fs::file_size(output) - 6) + " bytes)"});
+    auto payload = read_archive(output);
+    ASSERT_TRUE(payload);
+    EXPECT_TRUE(payload->entries.empty());
+}
+
+TEST(Pack, LinksAndEmptyFoldersLeaveNoTrace) {
+    TempDir dir;
+    const auto input = dir / "in";
+    write_file(input / "a.txt", "alpha");
+    write_file(dir / "outside/secret.txt", "secret");
+    fs::create_directories(input / "empty/deeper");
+    fs::create_symlink("a.txt", input / "link-to-file");
+    fs::create_directory_symlink(dir / "outside", input / "link-to-folder");
+    fs::create_symlink("missing", input / "dangling");
+    const PackRun run = run_pack(input, dir / "out.zorv");
+    ASSERT_TRUE(run.result) << run.result.error().message();
+    auto payload = read_archive(dir / "out.zorv");
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(entry_paths(*payload), std::vector<std::string>{"a.txt"});
+}
+
+TEST(Pack, InputThatIsALinkToAFolderIsWalked) {
+    TempDir dir;
+    write_file(dir / "real/a.txt", "alpha");
+    fs::create_directory_symlink(dir / "real", dir / "alias");
+    const PackRun run = run_pack(dir / "alias", dir / "out.zorv");
+    ASSERT_TRUE(run.result) << run.result.error().message();
+    auto payload = read_archive(dir / "out.zorv");
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(entry_paths(*payload), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(run.reports.front().message, "Packing " + (dir / "alias/a.txt").string());
+}
+
+struct RefusalCase {
+    const char* name;
+    std::function<void(const TempDir&)> setup;
+    const char* input;
+    const char* output;
+    std::string expected;  // relative to the temporary folder
+};
+
+TEST(Pack, RefusalsComeFirstAndWriteNothing) {
+    const std::vector<RefusalCase> cases = {
+        {"missing input before existing output",
+         [](const TempDir& d) { write_file(d / "out", ""); }, "missing", "out",
+         "input path does not exist: {}/missing"},
+        {"existing output file",
+         [](const TempDir& d) {
+             write_file(d / "in/a.txt", "a");
+             write_file(d / "out", "keep");
+         },
+         "in", "out", "refusing to overwrite existing file: {}/out"},
+        {"existing output folder, even empty",
+         [](const TempDir& d) {
+             write_file(d / "in/a.txt", "a");
+             fs::create_directory(d / "out");
+         },
+         "in", "out", "refusing to overwrite existing file: {}/out"},
+        {"output that is a link to a file",
+         [](const TempDir& d) {
+             write_file(d / "in/a.txt", "a");
+             write_file(d / "target", "keep");
+             fs::create_symlink(d / "target", d / "out");
+         },
+         "in", "out", "refusing to overwrite existing file: {}/out"},
+        {"non-UTF-8 name inside the folder",
+         [](const TempDir& d) { write_file(d / "in" / "bad\xFFname", "a"); }, "in", "out",
+         "archive paths must be valid UTF-8"},
+        {"single input file whose name is not UTF-8",
+         [](const TempDir& d) { write_file(d / "bad\xFEname", "a"); }, "bad\xFEname", "out",
+         "input file name is not valid UTF-8"},
+        {"file name with a backslash root",
+         [](const TempDir& d) { write_file(d / "in" / "\\escape", "a"); }, "in", "out",
+         "path traversal detected in archive entry: \\escape"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.setup(dir);
+        const bool output_existed = fs::exists(fs::symlink_status(dir / c.output));
+        const std::string before =
+            fs::is_regular_file(dir / c.output) ? testing::read_file(dir / c.output) : "";
+        const PackRun run = run_pack(dir / c.input, dir / c.output);
+        ASSERT_FALSE(run.result);
+        std::string expected = c.expected;
+        if (const auto at = expected.find("{}"); at != std::string::npos)
+            expected.replace(at, 2, dir.path().string());
+        EXPECT_EQ(run.result.error().message(), expected);
+        EXPECT_TRUE(run.result.error().causes().empty());
+        EXPECT_TRUE(run.lines.empty());
+        if (output_existed) {
+            if (fs::is_regular_file(dir / c.output)) {
+                EXPECT_EQ(testing::read_file(dir / c.output), before);
+            }
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / c.output)));
+        }
+    }
+}
+
+TEST(Pack, ExistingOutputIsRefusedBeforeAnyFileIsRead) {
+    TempDir dir;
+    write_file(dir / "in/a.txt", "a");
+    write_file(dir / "out", "");
+    const PackRun run = run_pack(dir / "in", dir / "out");
+    ASSERT_FALSE(run.result);
+    EXPECT_TRUE(run.reports.empty());
+}
+
+TEST(Pack, FileThatCannotBeOpenedFailsThePackAfterItsReport) {
+    TempDir dir;
+    write_file(dir / "in/a.txt", "a");
+    // A socket is listed as neither folder nor link, so it is packed as a file, and opening
+    // it fails.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir / "in/sock").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const PackRun run = run_pack(dir / "in", dir / "out.zorv");
+    ::close(fd);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().message(), "failed to open " + socket_path);
+    EXPECT_EQ(run.result.error().causes(),
+              std::vector<std::string>{"No such device or address (os error 6)"});
+    EXPECT_EQ(run.reports.back(),
+              (ProgressPayload{run.reports.back().current, 2, "Packing " + socket_path}));
+    EXPECT_EQ(run.reports.size() % 2, 1u);
+    EXPECT_FALSE(fs::exists(dir / "out.zorv"));
+}
+
+TEST(Pack, FileThatCannotBeReadFailsWithTheReadContext) {
+    TempDir dir;
+    // Reading a process's memory file from offset 0 fails, though opening it works.
+    const PackRun run = run_pack("/proc/self/mem", dir / "out.zorv");
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().message(), "failed to read /proc/self/mem");
+    EXPECT_EQ(run.result.error().causes(),
+              std::vector<std::string>{"Input/output error (os error 5)"});
+    EXPECT_EQ(run.reports, (std::vector<ProgressPayload>{{0, 1, "Packing /proc/self/mem"}}));
+}
+
+TEST(Pack, FolderThatCannotBeListedIsAWalkError) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    TempDir dir;
+    write_file(dir / "in/locked/a.txt", "a");
+    fs::permissions(dir / "in/locked", fs::perms::none);
+    const PackRun run = run_pack(dir / "in", dir / "out.zorv");
+    fs::permissions(dir / "in/locked", fs::perms::owner_all);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().message(), "IO error for operation on " +
+                                                (dir / "in/locked").string() +
+                                                ": Permission denied (os error 13)");
+    EXPECT_EQ(run.result.error().causes(),
+              std::vector<std::string>{"Permission denied (os error 13)"});
+    EXPECT_TRUE(run.reports.empty());
+}
+
+TEST(Pack, OutputParentFoldersAreCreated) {
+    TempDir dir;
+    write_file(dir / "a.txt", "a");
+    const PackRun run = run_pack(dir / "a.txt", dir / "new/deeper/out.zorv");
+    ASSERT_TRUE(run.result) << run.result.error().message();
+    EXPECT_TRUE(fs::is_regular_file(dir / "new/deeper/out.zorv"));
+}
+
+TEST(Pack, OutputInsideTheInputFolderIsNotPackedIntoItself) {
+    TempDir dir;
+    write_file(dir / "in/a.txt", "a");
+    ASSERT_TRUE(run_pack(dir / "in", dir / "in/out.zorv").result);
+    auto payload = read_archive(dir / "in/out.zorv");
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(entry_paths(*payload), std::vector<std::string>{"a.txt"});
+}
+
+TEST(Pack, ModificationTimes) {
+    TempDir dir;
+    write_file(dir / "old.txt", "o");
+    write_file(dir / "new.txt", "n");
+    const auto set_time = [](const fs::path& p, time_t seconds, long nanos) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanos}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    };
+    set_time(dir / "old.txt", -86400, 0);
+    set_time(dir / "new.txt", 1234567890, 999999999);
+    EXPECT_EQ(file_modified_unix_seconds(dir / "old.txt"), std::nullopt);
+    EXPECT_EQ(file_modified_unix_seconds(dir / "new.txt"), 1234567890);
+    EXPECT_EQ(file_modified_unix_seconds(dir / "missing"), std::nullopt);
+
+    ASSERT_TRUE(run_pack(dir / "old.txt", dir / "old.zorv").result);
+    auto payload = read_archive(dir / "old.zorv");
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->entries[0].metadata.modified_unix_seconds, std::nullopt);
+}
+
+struct EntryPathCase {
+    std::string relative;
+    std::string expected;  // the entry path, or the error text
+    bool ok;
+};
+
+TEST(ArchiveEntryPath, SplitsOnBothSeparatorsAndRefusesEscapes) {
+    const std::vector<EntryPathCase> cases = {
+        {"a.txt", "a.txt", true},
+        {"sub/b.txt", "sub/b.txt", true},
+        {"sub\\b.txt", "sub/b.txt", true},
+        {"./a/./b", "a/b", true},
+        {"a//b/", "a/b", true},
+        {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt", true},
+        {"x/a:b", "x/a:b", true},
+        {"a:b", "path traversal detected in archive entry: a:b", false},
+        {"", "archive entry path cannot be empty", false},
+        {".", "archive entry path cannot be empty", false},
+        {"./.", "archive entry path cannot be empty", false},
+        {"..", "path traversal detected in archive entry: ..", false},
+        {"a/../b", "path traversal detected in archive entry: a/../b", false},
+        {"a\\..\\b", "path traversal detected in archive entry: a\\..\\b", false},
+        {"/etc/passwd", "path traversal detected in archive entry: /etc/passwd", false},
+        {"\\etc", "path traversal detected in archive entry: \\etc", false},
+        {"C:", "path traversal detected in archive entry: C:", false},
+        {"C:a.txt", "path traversal detected in archive entry: C:a.txt", false},
+        {"c:\\a.txt", "path traversal detected in archive entry: c:\\a.txt", false},
+        {"\\\\server\\share\\a", "path traversal detected in archive entry: \\\\server\\share\\a",
+         false},
+        {"//server/share/a", "path traversal detected in archive entry: //server/share/a", false},
+        {"\\\\?\\C:\\a", "path traversal detected in archive entry: \\\\?\\C:\\a", false},
+        {"bad\xFF/x", "archive paths must be valid UTF-8", false},
+        // Components are judged in order: the first bad one decides.
+        {"bad\xFF/../x", "archive paths must be valid UTF-8", false},
+        {"../bad\xFF", "path traversal detected in archive entry: ../bad\xEF\xBF\xBD", false},
+    };
+    for (const auto& c : cases) {
+        const auto result = archive_entry_path(c.relative);
+        ASSERT_EQ(result.has_value(), c.ok) << c.relative;
+        EXPECT_EQ(c.ok ? *result : result.error().message(), c.expected) << c.relative;
+    }
+}
+
+TEST(CollectInputFiles, SingleFileAsGivenAndMissingFolderAsWalkError) {
+    TempDir dir;
+    write_file(dir / "a.txt", "a");
+    auto one = collect_input_files(dir / "a.txt");
+    ASSERT_TRUE(one);
+    EXPECT_EQ(*one, std::vector<fs::path>{dir / "a.txt"});
+
+    auto missing = collect_input_files(dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "IO error for operation on " + (dir / "missing").string() +
+                                             ": No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().causes(),
+              std::vector<std::string>{"No such file or directory (os error 2)"});
+}
+
+}  // namespace
+}  // namespace zembrix::archive

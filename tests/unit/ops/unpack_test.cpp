@@ -1,0 +1,358 @@
+// Unpack: one row per extraction attack, the digest-first rule, report sequences, times,
+// modes and what stays on disk after a failure.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "extraction/unpack.hpp"
+#include "ops_support.hpp"
+#include "temp_dir.hpp"
+
+namespace zembrix::extraction {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EntrySpec;
+using testing::Lines;
+using testing::Recorder;
+using testing::TempDir;
+using testing::write_archive;
+using testing::write_file;
+
+struct UnpackRun {
+    Result<> result;
+    std::vector<ProgressPayload> reports;
+    std::vector<std::string> lines;
+};
+
+UnpackRun run_unpack(const fs::path& archive, const fs::path& destination) {
+    Recorder recorder;
+    Lines lines;
+    UnpackRun run{
+        detail::unpack_operation(archive, destination, recorder.callback(), lines.printer()),
+        {},
+        {}};
+    run.reports = recorder.reports;
+    run.lines = lines.lines;
+    return run;
+}
+
+bool exists_no_follow(const fs::path& p) {
+    return fs::exists(fs::symlink_status(p));
+}
+
+struct AttackCase {
+    const char* name;
+    std::vector<EntrySpec> entries;
+    // Prepares the destination ("dest") and the folder beside it ("outside").
+    std::function<void(const TempDir&)> setup;
+    std::string error;  // "{}" stands for the temporary folder
+    std::size_t reports;
+    // Must hold afterwards: nothing written outside, planted files untouched.
+    std::function<void(const TempDir&)> check;
+};
+
+void nothing(const TempDir&) {}
+
+void outside_untouched(const TempDir& d) {
+    EXPECT_EQ(testing::read_file(d / "outside/keep.txt"), "keep");
+    std::size_t count = 0;
+    for (const auto& e : fs::recursive_directory_iterator(d / "outside")) {
+        (void)e;
+        ++count;
+    }
+    EXPECT_EQ(count, 1u) << "something was written outside the destination";
+}
+
+TEST(Unpack, EveryAttackIsRefusedWithNothingWrittenOutside) {
+    const std::vector<AttackCase> cases = {
+        {"parent component",
+         {{"../outside/evil.txt", "x"}},
+         nothing,
+         "path traversal detected in archive entry: ../outside/evil.txt",
+         1,
+         outside_untouched},
+        {"parent component in the middle",
+         {{"a/../../outside/evil.txt", "x"}},
+         nothing,
+         "path traversal detected in archive entry: a/../../outside/evil.txt",
+         1,
+         outside_untouched},
+        {"parent component with backslashes",
+         {{"..\\outside\\evil.txt", "x"}},
+         nothing,
+         "path traversal detected in archive entry: ..\\outside\\evil.txt",
+         1,
+         outside_untouched},
+        {"absolute path",
+         {{"{}/outside/evil.txt", "x"}},
+         nothing,
+         "path traversal detected in archive entry: {}/outside/evil.txt",
+         1,
+         outside_untouched},
+        {"backslash root",
+         {{"\\evil.txt", "x"}},
+         nothing,
+         "path traversal detected in archive entry: \\evil.txt",
+         1,
+         outside_untouched},
+        {"drive prefix",
+         {{"C:evil.txt", "x"}},
+         nothing,
+         "path traversal detected in archive entry: C:evil.txt",
+         1,
+         outside_untouched},
+        {"drive with root",
+         {{"C:\\evil.txt", "x"}},
+         nothing,
+         "path traversal detected in archive entry: C:\\evil.txt",
+         1,
+         outside_untouched},
+        {"network share",
+         {{"\\\\server\\share\\evil.txt", "x"}},
+         nothing,
+         "path traversal detected in archive entry: \\\\server\\share\\evil.txt",
+         1,
+         outside_untouched},
+        {"empty path",
+         {{"", "x"}},
+         nothing,
+         "path traversal detected in archive entry: ",
+         1,
+         outside_untouched},
+        {"only dots",
+         {{"./.", "x"}},
+         nothing,
+         "path traversal detected in archive entry: ./.",
+         1,
+         outside_untouched},
+        {"NUL byte that would cut the name to ..",
+         {{std::string("..\0/outside/evil.txt", 20), "x"}},
+         nothing,
+         std::string("path traversal detected in archive entry: ..\0/outside/evil.txt", 62),
+         1,
+         outside_untouched},
+        {"symbolic link planted at the target",
+         {{"a.txt", "x"}},
+         [](const TempDir& d) { fs::create_symlink(d / "outside/keep.txt", d / "dest/a.txt"); },
+         "refusing to overwrite existing file: {}/dest/a.txt",
+         1,
+         outside_untouched},
+        {"dangling symbolic link at the target",
+         {{"a.txt", "x"}},
+         [](const TempDir& d) { fs::create_symlink(d / "outside/new.txt", d / "dest/a.txt"); },
+         "refusing to overwrite existing file: {}/dest/a.txt",
+         1,
+         outside_untouched},
+        {"symbolic link as a parent folder",
+         {{"sub/new.txt", "x"}},
+         [](const TempDir& d) { fs::create_directory_symlink(d / "outside", d / "dest/sub"); },
+         "path traversal detected in archive entry: sub/new.txt",
+         1,
+         outside_untouched},
+        {"symbolic link as a deeper parent folder",
+         {{"a/sub/new.txt", "x"}},
+         [](const TempDir& d) {
+             fs::create_directories(d / "dest/a");
+             fs::create_directory_symlink(d / "outside", d / "dest/a/sub");
+         },
+         "path traversal detected in archive entry: a/sub/new.txt",
+         1,
+         outside_untouched},
+        {"symbolic link parent over an existing outside file",
+         {{"sub/keep.txt", "x"}},
+         [](const TempDir& d) { fs::create_directory_symlink(d / "outside", d / "dest/sub"); },
+         "refusing to overwrite existing file: {}/dest/sub/keep.txt",
+         1,
+         outside_untouched},
+        {"duplicate paths",
+         {{"a.txt", "first"}, {"a.txt", "second"}},
+         nothing,
+         "refusing to overwrite existing file: {}/dest/a.txt",
+         3,
+         [](const TempDir& d) {
+             EXPECT_EQ(testing::read_file(d / "dest/a.txt"), "first");
+             outside_untouched(d);
+         }},
+        {"existing file at the target",
+         {{"a.txt", "x"}},
+         [](const TempDir& d) { write_file(d / "dest/a.txt", "mine"); },
+         "refusing to overwrite existing file: {}/dest/a.txt",
+         1,
+         [](const TempDir& d) { EXPECT_EQ(testing::read_file(d / "dest/a.txt"), "mine"); }},
+        {"existing folder at the target",
+         {{"a.txt", "x"}},
+         [](const TempDir& d) { fs::create_directories(d / "dest/a.txt"); },
+         "refusing to overwrite existing file: {}/dest/a.txt",
+         1,
+         [](const TempDir& d) { EXPECT_TRUE(fs::is_directory(d / "dest/a.txt")); }},
+        {"wrong digest is found before the bad path",
+         {{"../outside/evil.txt", "x", 1, true}},
+         nothing,
+         "archive hash mismatch for entry: ../outside/evil.txt",
+         1,
+         outside_untouched},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto fill = [&](std::string text) {
+            for (auto at = text.find("{}"); at != std::string::npos; at = text.find("{}"))
+                text.replace(at, 2, dir.path().string());
+            return text;
+        };
+        std::vector<EntrySpec> entries = c.entries;
+        for (auto& entry : entries) entry.path = fill(entry.path);
+        write_file(dir / "outside/keep.txt", "keep");
+        fs::create_directories(dir / "dest");
+        c.setup(dir);
+        const auto archive = write_archive(dir / "a.zorv", entries);
+
+        const UnpackRun run = run_unpack(archive, dir / "dest");
+        ASSERT_FALSE(run.result);
+        EXPECT_EQ(run.result.error().message(), fill(c.error));
+        EXPECT_TRUE(run.result.error().causes().empty());
+        ASSERT_EQ(run.reports.size(), c.reports);
+        EXPECT_EQ(run.reports.back().message, "Extracting " + entries[c.reports / 2].path);
+        EXPECT_TRUE(run.lines.empty());
+        c.check(dir);
+    }
+}
+
+TEST(Unpack, WritesEveryEntryWithItsReportsAndSummary) {
+    TempDir dir;
+    const auto archive = write_archive(dir / "a.zorv", {{"./a/./b", "bee", 1234567890},
+                                                        {"top.txt", "top", std::nullopt},
+                                                        {"x\\y.txt", "xy", -100}});
+    const auto dest = dir / "dest/deeper";
+    const UnpackRun run = run_unpack(archive, dest);
+    ASSERT_TRUE(run.result) << run.result.error().message();
+
+    EXPECT_EQ(testing::read_file(dest / "a/b"), "bee");
+    EXPECT_EQ(testing::read_file(dest / "top.txt"), "top");
+    EXPECT_EQ(testing::read_file(dest / "x/y.txt"), "xy");
+    EXPECT_EQ(run.reports, (std::vector<ProgressPayload>{
+                               {0, 3, "Extracting ./a/./b"},
+                               {1, 3, "Extracted " + (dest / "a/b").string()},
+                               {1, 3, "Extracting top.txt"},
+                               {2, 3, "Extracted " + (dest / "top.txt").string()},
+                               {2, 3, "Extracting x\\y.txt"},
+                               {3, 3, "Extracted " + (dest / "x/y.txt").string()},
+                           }));
+    EXPECT_EQ(run.lines, std::vector<std::string>{"Extracted archive into " + dest.string()});
+
+    struct stat st {};
+    ASSERT_EQ(::stat((dest / "a/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+    ASSERT_EQ(::stat((dest / "x/y.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, -100);
+    // Without a stored time the file keeps the time it was written at.
+    ASSERT_EQ(::stat((dest / "top.txt").c_str(), &st), 0);
+    EXPECT_GT(st.st_mtim.tv_sec, 1700000000);
+}
+
+TEST(Unpack, CreatedFilesTakeTheUmask) {
+    TempDir dir;
+    const auto archive = write_archive(dir / "a.zorv", {{"sub/f.txt", "f"}});
+    const mode_t old = ::umask(027);
+    const UnpackRun run = run_unpack(archive, dir / "dest");
+    ::umask(old);
+    ASSERT_TRUE(run.result);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "dest/sub/f.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(::stat((dir / "dest/sub").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+TEST(Unpack, DigestFailureOnTheSecondOfThreeStopsThere) {
+    TempDir dir;
+    const auto archive = write_archive(
+        dir / "a.zorv", {{"one.txt", "1"}, {"two.txt", "2", 1, true}, {"three.txt", "3"}});
+    const UnpackRun run = run_unpack(archive, dir / "dest");
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().message(), "archive hash mismatch for entry: two.txt");
+    EXPECT_EQ(run.reports, (std::vector<ProgressPayload>{
+                               {0, 3, "Extracting one.txt"},
+                               {1, 3, "Extracted " + (dir / "dest/one.txt").string()},
+                               {1, 3, "Extracting two.txt"},
+                           }));
+    // What was done stays done; nothing of the failing entry or after it is written.
+    EXPECT_EQ(testing::read_file(dir / "dest/one.txt"), "1");
+    EXPECT_FALSE(exists_no_follow(dir / "dest/two.txt"));
+    EXPECT_FALSE(exists_no_follow(dir / "dest/three.txt"));
+}
+
+TEST(Unpack, RecordedSizeIsNotChecked) {
+    TempDir dir;
+    const auto archive = write_archive(dir / "a.zorv", {{"a.txt", "abc", 1, false, 99}});
+    ASSERT_TRUE(run_unpack(archive, dir / "dest").result);
+    EXPECT_EQ(testing::read_file(dir / "dest/a.txt"), "abc");
+}
+
+TEST(Unpack, EmptyArchiveCreatesTheDestinationAndReportsNothing) {
+    TempDir dir;
+    const auto archive = write_archive(dir / "a.zorv", {});
+    const UnpackRun run = run_unpack(archive, dir / "new/dest");
+    ASSERT_TRUE(run.result);
+    EXPECT_TRUE(fs::is_directory(dir / "new/dest"));
+    EXPECT_TRUE(run.reports.empty());
+    EXPECT_EQ(run.lines,
+              std::vector<std::string>{"Extracted archive into " + (dir / "new/dest").string()});
+}
+
+TEST(Unpack, SecondRunRefusesWhatTheFirstWrote) {
+    TempDir dir;
+    const auto archive = write_archive(dir / "a.zorv", {{"a.txt", "a"}});
+    ASSERT_TRUE(run_unpack(archive, dir / "dest").result);
+    const UnpackRun again = run_unpack(archive, dir / "dest");
+    ASSERT_FALSE(again.result);
+    EXPECT_EQ(again.result.error().message(),
+              "refusing to overwrite existing file: " + (dir / "dest/a.txt").string());
+}
+
+TEST(Unpack, ArchiveAndDestinationErrors) {
+    TempDir dir;
+    const UnpackRun missing = run_unpack(dir / "missing.zorv", dir / "dest");
+    ASSERT_FALSE(missing.result);
+    EXPECT_EQ(missing.result.error().message(),
+              "failed to open archive " + (dir / "missing.zorv").string());
+    EXPECT_FALSE(fs::exists(dir / "dest"));
+
+    const auto archive = write_archive(dir / "a.zorv", {{"a.txt", "a"}});
+    write_file(dir / "file", "");
+    const UnpackRun blocked = run_unpack(archive, dir / "file/dest");
+    ASSERT_FALSE(blocked.result);
+    EXPECT_EQ(blocked.result.error().message(), "Not a directory (os error 20)");
+    EXPECT_TRUE(blocked.reports.empty());
+
+    // A parent component that is a file is the operating system's error, without context.
+    write_file(dir / "dest2/a", "file");
+    const auto nested = write_archive(dir / "b.zorv", {{"a/b.txt", "b"}});
+    const UnpackRun parent = run_unpack(nested, dir / "dest2");
+    ASSERT_FALSE(parent.result);
+    EXPECT_EQ(parent.result.error().message(), "Not a directory (os error 20)");
+}
+
+TEST(SafeJoin, JoinsNamesAndRefusesEverythingElse) {
+    const fs::path dest = "dest";
+    const std::vector<std::pair<std::string, std::string>> good = {{"a.txt", "dest/a.txt"},
+                                                                   {"./a/./b", "dest/a/b"},
+                                                                   {"a\\b", "dest/a/b"},
+                                                                   {"a//b/", "dest/a/b"}};
+    for (const auto& [relative, expected] : good) {
+        const auto joined = safe_join(dest, relative);
+        ASSERT_TRUE(joined) << relative;
+        EXPECT_EQ(joined->string(), expected);
+    }
+    for (const std::string relative : {"", ".", "..", "a/..", "/a", "\\a", "C:a", "z:\\a",
+                                       "\\\\srv\\share", "//srv/share", "\\\\.\\pipe\\x"}) {
+        const auto joined = safe_join(dest, relative);
+        ASSERT_FALSE(joined) << relative;
+        EXPECT_EQ(joined.error().message(),
+                  "path traversal detected in archive entry: " + relative);
+    }
+}
+
+}  // namespace
+}  // namespace zembrix::extraction

@@ -1,0 +1,429 @@
+// The real Zembrix driven through WebKitWebDriver under Xvfb: start-up from the settings file
+// and the command line, the archive operations on real files, the native file chooser,
+// updates from a server on 127.0.0.1, the desktop's theme, and the layout in its web view.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { after, before, describe, test } = require('node:test');
+const d = require('./support/desktop');
+const h = require('./support/harness');
+const { texts } = require('./support/texts');
+const { sleep } = require('./support/webdriver');
+
+const missing = [[d.appPath, 'the Zembrix program (ZEMBRIX_APP)'], [d.cliPath, 'zembrix_cli (ZEMBRIX_CLI)']]
+  .filter(([file]) => !file || !fs.existsSync(file)).map(([, what]) => what);
+const skip = missing.length ? `not built: ${missing.join(', ')}` : false;
+
+let desktop;
+before(async () => {
+  if (!skip) desktop = await d.startDesktop();
+});
+after(async () => {
+  if (desktop) await desktop.stop();
+});
+
+// One home per test; the app is started in it as often as the test needs.
+async function withApp(options, body) {
+  const home = options.home || new d.Home();
+  if (options.prepare) options.prepare(home);
+  const app = await d.startApp(desktop, home, options);
+  try {
+    await body(app, home);
+  } finally {
+    await app.close();
+    if (!options.home) home.remove();
+  }
+}
+
+function status(app) {
+  return app.execute(() => ({
+    text: document.getElementById('status-text').textContent,
+    error: document.getElementById('status-dot').classList.contains('error'),
+  }));
+}
+
+function setField(app, id, value) {
+  return app.execute((i, v) => {
+    document.getElementById(i).value = v;
+  }, id, value);
+}
+
+function storage(app) {
+  return app.execute(() => [localStorage.getItem('zembrix-language'), localStorage.getItem('zembrix-theme')]);
+}
+
+// Records every state the progress displays pass through, from now on.
+function recordProgress(app) {
+  return app.execute(() => {
+    window.__progressSeen = [];
+    const take = () => {
+      const entry = {
+        hidden: document.getElementById('progress-panel').classList.contains('hidden'),
+        label: document.getElementById('progress-label').textContent,
+        detail: document.getElementById('progress-detail').textContent,
+        value: document.getElementById('progress-value').textContent,
+        update: document.getElementById('update-progress-value').textContent,
+        updateHidden: document.getElementById('update-progress').classList.contains('hidden'),
+      };
+      const last = window.__progressSeen[window.__progressSeen.length - 1];
+      if (!last || JSON.stringify(last) !== JSON.stringify(entry)) window.__progressSeen.push(entry);
+    };
+    const observer = new MutationObserver(take);
+    for (const id of ['progress-panel', 'update-progress']) {
+      observer.observe(document.getElementById(id), { subtree: true, childList: true, characterData: true, attributes: true });
+    }
+  });
+}
+
+function progressSeen(app) {
+  return app.execute(() => window.__progressSeen);
+}
+
+async function operationDone(app) {
+  await app.waitFor(() => !document.getElementById('pack-button').disabled &&
+    !document.getElementById('verify-button').disabled, [], { timeout: 60000, what: 'the operation to end' });
+}
+
+function percents(seen, key = 'value') {
+  return seen.map((entry) => parseInt(entry[key], 10));
+}
+
+describe('Zembrix in its web view', { skip }, () => {
+  describe('start-up', () => {
+    test('nothing stored: Spanish and the desktop theme; both keys stored', async () => {
+      await withApp({}, async (app) => {
+        assert.deepEqual(await status(app), { text: 'Listo', error: false });
+        assert.equal(await app.execute(() => document.documentElement.lang), 'es');
+        assert.equal(await app.execute(() => document.documentElement.dataset.theme), 'light');
+        assert.deepEqual(await storage(app), ['es', 'system']);
+        assert.equal(await app.execute(() => typeof window.__ZEMBRIX__.invoke), 'function');
+      });
+    });
+
+    test('English and dark from the settings file; the stored keys win on the next start', async () => {
+      const home = new d.Home();
+      try {
+        await withApp({ home, prepare: (h2) => h2.writeSettings('english', 'dark') }, async (app) => {
+          assert.equal(await app.execute(() => document.documentElement.lang), 'en');
+          assert.equal(await app.execute(() => document.documentElement.dataset.theme), 'dark');
+          assert.equal(await app.execute(() => document.getElementById('status-text').textContent), 'Ready');
+          assert.deepEqual(await storage(app), ['en', 'dark']);
+        });
+        home.writeSettings('spanish_latam', 'light');
+        await withApp({ home }, async (app) => {
+          assert.equal(await app.execute(() => document.documentElement.lang), 'en');
+          assert.equal(await app.execute(() => document.documentElement.dataset.theme), 'dark');
+          // A choice made in the page also survives a restart.
+          await app.click('.nav-item[data-page="settings"]');
+          await app.click('button[data-theme="light"]');
+        });
+        await withApp({ home }, async (app) => {
+          assert.equal(await app.execute(() => document.documentElement.dataset.theme), 'light');
+        });
+      } finally {
+        home.remove();
+      }
+    });
+
+    test('a .zorv on the command line opens Extract with it', async () => {
+      const home = new d.Home();
+      const archive = home.file('Backup.ZORV');
+      fs.writeFileSync(archive, 'not read at start');
+      try {
+        await withApp({ home, args: ['--unknown-flag', home.file('notes.txt'), archive] }, async (app) => {
+          await app.waitFor(() => document.getElementById('unpack-archive').value !== '');
+          const shown = await app.execute(() => [document.getElementById('unpack-archive').value,
+            document.getElementById('inspect-archive').value, document.getElementById('workspace-extract').classList.contains('active')]);
+          assert.deepEqual(shown, [archive, archive, true]);
+          assert.deepEqual(await status(app), { text: archive, error: false });
+        });
+      } finally {
+        home.remove();
+      }
+    });
+  });
+
+  describe('archive operations on real files', () => {
+    test('compress, extract, verify and inspect, with progress, results and the busy rule', async () => {
+      await withApp({}, async (app, home) => {
+        const input = home.file('tree');
+        const files = d.makeTree(input);
+        const output = home.file('tree.zorv');
+
+        await setField(app, 'pack-input', input);
+        await setField(app, 'pack-output', output);
+        await recordProgress(app);
+        await app.click('#pack-button');
+        // The second press meets a disabled button; had it reached the backend, the existing
+        // output would have been refused and the status would end red.
+        await app.execute(() => document.getElementById('pack-button').click());
+        await operationDone(app);
+        assert.deepEqual(await status(app), { text: `Creado: ${output}`, error: false });
+        assert.ok(fs.existsSync(output));
+        let seen = await progressSeen(app);
+        const values = percents(seen);
+        assert.deepEqual(values, [...values].sort((a, b) => a - b), 'percentages only grow');
+        assert.equal(seen[0].label, 'Trabajando...');
+        assert.ok(seen.some((entry) => entry.detail.startsWith('Packing ')), JSON.stringify(seen.slice(0, 4)));
+        assert.deepEqual(seen[seen.length - 1],
+          { hidden: false, label: 'Operación completada.', detail: `Creado: ${output}`, value: '100%', update: '0%', updateHidden: true });
+
+        // Extract into a new folder.
+        const destination = home.file('restored');
+        await app.click('.workspace-tab[data-workspace="extract"]');
+        await setField(app, 'unpack-archive', output);
+        await setField(app, 'unpack-destination', destination);
+        await recordProgress(app);
+        await app.click('#unpack-button');
+        await operationDone(app);
+        assert.deepEqual(await status(app), { text: `Extraído en: ${destination}`, error: false });
+        for (const [name, bytes] of Object.entries(files)) {
+          assert.ok(fs.readFileSync(path.join(destination, name)).equals(bytes), name);
+        }
+        seen = await progressSeen(app);
+        assert.ok(seen.some((entry) => entry.detail.startsWith('Extracting ')));
+
+        // Extracting again is refused by the engine: its text, red dot, panel hidden.
+        await app.click('#unpack-button');
+        await operationDone(app);
+        const refused = await status(app);
+        assert.equal(refused.error, true);
+        assert.match(refused.text, /^refusing to overwrite existing file: /);
+        assert.equal(await app.execute(() => document.getElementById('progress-panel').classList.contains('hidden')), true);
+
+        // Verify and inspect.
+        await app.click('.workspace-tab[data-workspace="inspect"]');
+        await setField(app, 'inspect-archive', output);
+        await app.click('#verify-button');
+        await operationDone(app);
+        assert.deepEqual(await status(app), { text: 'Verificación correcta.', error: false });
+
+        await app.click('#inspect-button');
+        await app.waitFor(() => !document.getElementById('archive-info').classList.contains('hidden'));
+        const view = await app.execute(() => ({
+          summary: [...document.querySelectorAll('.archive-summary span')].map((s) => s.textContent),
+          rows: [...document.querySelectorAll('#archive-info tbody tr')].map((r) => [...r.cells].map((c) => c.textContent)),
+          elements: document.querySelectorAll('#archive-info img').length,
+          owned: window.__owned === undefined ? null : window.__owned,
+        }));
+        assert.deepEqual(await status(app), { text: 'Operación completada.', error: false });
+        assert.equal(view.summary[0], `${Object.keys(files).length} archivos`);
+        const byPath = new Map(view.rows.map((row) => [row[0], row]));
+        assert.equal(byPath.size, Object.keys(files).length);
+        const format = (n) => app.execute((v) => formatBytes(v), n);
+        for (const [name, bytes] of Object.entries(files)) {
+          const row = byPath.get(name);
+          assert.ok(row, `row for ${name}`);
+          assert.equal(row[1], await format(bytes.length), name);
+          assert.equal(row[2], `${d.sha256(path.join(input, name)).slice(0, 16)}...`, name);
+        }
+        assert.equal(byPath.get('nested/data.bin')[1], '300.0 KB');
+        assert.ok(byPath.has(d.markupName));
+        assert.equal(view.elements, 0);
+        assert.equal(view.owned, null);
+      });
+    });
+
+    test('failures show the backend text exactly', async () => {
+      await withApp({}, async (app, home) => {
+        const absent = home.file('absent');
+        await setField(app, 'pack-input', absent);
+        await setField(app, 'pack-output', home.file('x.zorv'));
+        await app.click('#pack-button');
+        await operationDone(app);
+        assert.deepEqual(await status(app), { text: `input path does not exist: ${absent}`, error: true });
+
+        const bogus = home.file('bogus.zorv');
+        fs.writeFileSync(bogus, 'this is not an archive');
+        await app.click('.workspace-tab[data-workspace="inspect"]');
+        await setField(app, 'inspect-archive', bogus);
+        await app.click('#verify-button');
+        await operationDone(app);
+        assert.deepEqual(await status(app), { text: 'archive header is invalid or unsupported', error: true });
+        await app.click('#inspect-button');
+        await app.waitFor(() => document.getElementById('status-text').textContent !== 'archive header is invalid or unsupported' ||
+          document.getElementById('status-dot').classList.contains('error'));
+        await sleep(300);
+        assert.deepEqual(await status(app), { text: 'archive header is invalid or unsupported', error: true });
+        assert.equal(await app.execute(() => document.getElementById('archive-info').classList.contains('hidden')), true);
+
+        await app.click('.workspace-tab[data-workspace="compress"]');
+        await setField(app, 'pack-input', '');
+        await app.click('#pack-button');
+        assert.deepEqual(await status(app), { text: 'Selecciona las rutas necesarias.', error: true });
+      });
+    });
+  });
+
+  describe('browse buttons and the native file chooser', () => {
+    test('a typed path fills the field; cancelling the chooser empties it', async () => {
+      await withApp({}, async (app, home) => {
+        const archive = home.file('chosen.zorv');
+        d.makeTree(home.file('src'));
+        await d.cliPack(home.file('src'), archive);
+
+        await app.click('.workspace-tab[data-workspace="extract"]');
+        let windows = await d.visibleWindows(desktop.display);
+        await app.click('#pick-unpack-archive');
+        await d.answerChooser(desktop.display, windows, archive);
+        await app.waitFor(() => document.getElementById('unpack-archive').value !== '', [], { what: 'the chosen archive' });
+        assert.equal(await app.execute(() => document.getElementById('unpack-archive').value), archive);
+
+        windows = await d.visibleWindows(desktop.display);
+        await app.click('#pick-unpack-destination');
+        await setField(app, 'unpack-destination', '/left/over');
+        await d.answerChooser(desktop.display, windows, null);
+        await app.waitFor(() => document.getElementById('unpack-destination').value === '', [], { what: 'the emptied field' });
+        assert.deepEqual(await status(app), { text: 'Listo', error: false });
+
+        await app.click('.workspace-tab[data-workspace="compress"]');
+        windows = await d.visibleWindows(desktop.display);
+        const output = home.file('saved.zorv');
+        await app.click('#pick-pack-output');
+        await d.answerChooser(desktop.display, windows, output);
+        await app.waitFor(() => document.getElementById('pack-output').value !== '', [], { what: 'the save path' });
+        assert.equal(await app.execute(() => document.getElementById('pack-output').value), output);
+      });
+    });
+  });
+
+  describe('updates', () => {
+    let updates;
+    before(async () => {
+      updates = await d.startUpdateServer();
+    });
+    after(async () => {
+      await updates.close();
+    });
+
+    async function check(app) {
+      await app.click('.nav-item[data-page="updates"]');
+      await app.click('#check-update-button');
+      await app.waitFor(() => !document.getElementById('check-update-button').disabled &&
+        document.getElementById('update-result').textContent !== '', [], { timeout: 30000, what: 'the check' });
+      return app.execute(() => [document.getElementById('update-result').textContent,
+        document.getElementById('check-update-button').textContent]);
+    }
+
+    test('no newer version', async () => {
+      updates.state.manifest = { version: '0.4.0', installer_url: updates.installerUrl('Zembrix-Setup-0.4.0.exe'), notes: null };
+      await withApp({ manifestUrl: updates.manifestUrl }, async (app) => {
+        assert.deepEqual(await check(app), ['Zembrix está actualizado.', 'Buscar actualizaciones']);
+      });
+    });
+
+    test('an offer with notes; the install shows its progress and a failed install keeps the offer', async () => {
+      updates.state.manifest = { version: '0.5.0', installer_url: updates.installerUrl('Zembrix-Setup-0.5.0.exe'),
+        notes: 'Faster <b>packing</b>.' };
+      // Not a signed installer: the download runs to its end, then the check refuses it.
+      updates.state.installer = Buffer.alloc(4 * 64 * 1024, 0x4d);
+      await withApp({ manifestUrl: updates.manifestUrl }, async (app, home) => {
+        assert.deepEqual(await check(app),
+          ['Nueva versión disponible: Zembrix 0.5.0. Faster <b>packing</b>.', 'Descargar e instalar']);
+        await app.click('.nav-item[data-page="settings"]');
+        await app.execute(() => {
+          const select = document.getElementById('language-select');
+          select.value = 'en';
+          select.dispatchEvent(new Event('change'));
+        });
+        await app.click('.nav-item[data-page="updates"]');
+        assert.equal(await app.execute(() => document.getElementById('check-update-button').textContent), 'Download and install');
+
+        await recordProgress(app);
+        await app.click('#check-update-button');
+        assert.equal(await app.execute(() => document.getElementById('update-result').textContent), 'Downloading update...');
+        await app.waitFor(() => !document.getElementById('check-update-button').disabled, [], { timeout: 60000, what: 'the install to end' });
+        const seen = await progressSeen(app);
+        const during = seen.filter((entry) => entry.detail === 'Downloading update...');
+        assert.ok(during.length >= 2, JSON.stringify(seen));
+        for (const entry of during) {
+          assert.equal(entry.update, entry.value);
+          assert.equal(entry.updateHidden, false);
+        }
+        assert.ok(percents(during).some((p) => p > 0 && p < 100), JSON.stringify(during));
+        const [result, label] = await app.execute(() => [document.getElementById('update-result').textContent,
+          document.getElementById('check-update-button').textContent]);
+        const installer = path.join(home.dir('tmp'), 'Zembrix-Setup-0.5.0.exe');
+        assert.equal(result, `the installer's signature could not be verified: ${installer}`);
+        assert.ok(fs.readFileSync(installer).equals(updates.state.installer));
+        assert.equal(label, 'Download and install');
+        assert.equal(await app.execute(() => document.getElementById('update-progress').classList.contains('hidden')), false);
+        assert.deepEqual(await status(app), { text: 'Ready', error: false });
+        assert.ok(updates.state.requests.includes('/download/Zembrix-Setup-0.5.0.exe'));
+      });
+    });
+  });
+
+  describe('theme, language and layout', () => {
+    test('Automatic follows the desktop while chosen', async () => {
+      await withApp({}, async (app) => {
+        await app.click('.nav-item[data-page="settings"]');
+        await app.click('button[data-theme="system"]');
+        await desktop.setDark(true);
+        await app.waitFor(() => document.documentElement.dataset.theme === 'dark', [], { what: 'dark' });
+        await desktop.setDark(false);
+        await app.waitFor(() => document.documentElement.dataset.theme === 'light', [], { what: 'light' });
+        await app.click('button[data-theme="light"]');
+        await desktop.setDark(true);
+        await sleep(500);
+        assert.equal(await app.execute(() => document.documentElement.dataset.theme), 'light');
+        await desktop.setDark(false);
+      });
+    });
+
+    test('language switching re-texts the page in its web view', async () => {
+      await withApp({}, async (app) => {
+        await app.click('.nav-item[data-page="settings"]');
+        await app.execute(() => {
+          const select = document.getElementById('language-select');
+          select.value = 'en';
+          select.dispatchEvent(new Event('change'));
+        });
+        const english = await app.execute(() => [...document.querySelectorAll('[data-i18n]')].map((e) => [e.dataset.i18n, e.textContent]));
+        for (const [key, text] of english) assert.equal(text, texts.en[key], key);
+        assert.equal(await app.execute(() => document.getElementById('search-input').placeholder), 'Search Zembrix...');
+      });
+    });
+
+    test('navigation, the highlight after a resize, and screenshots wide and narrow', async () => {
+      await withApp({}, async (app) => {
+        const layout = () => app.execute(() => {
+          const row = document.querySelector('#workspace-compress .field-row');
+          const pill = document.querySelector('.pill-selector');
+          const active = document.querySelector('.nav-item.active');
+          return {
+            labels: [...document.querySelectorAll('.nav-item span')].every((s) => getComputedStyle(s).display !== 'none'),
+            columns: getComputedStyle(row).gridTemplateColumns.split(' ').length,
+            pill: pill.style.left === `${active.offsetLeft}px` && pill.style.width === `${active.offsetWidth}px`,
+          };
+        });
+        await app.setViewport(1100, 760);
+        await app.click('.nav-item[data-page="updates"]');
+        await app.click('.nav-item[data-page="home"]');
+        await sleep(700);
+        assert.deepEqual(await layout(), { labels: true, columns: 3, pill: true });
+        await app.screenshot(h.artifactPath('zembrix-1100x760-light.png'));
+        await app.click('.nav-item[data-page="settings"]');
+        await app.click('button[data-theme="dark"]');
+        await app.click('.nav-item[data-page="home"]');
+        await sleep(700);
+        await app.screenshot(h.artifactPath('zembrix-1100x760-dark.png'));
+        await app.click('.nav-item[data-page="settings"]');
+        await app.click('button[data-theme="light"]');
+        await app.click('.nav-item[data-page="home"]');
+
+        await app.setViewport(761, 760);
+        await sleep(700);
+        assert.deepEqual(await layout(), { labels: true, columns: 3, pill: true });
+        await app.screenshot(h.artifactPath('zembrix-761x760.png'));
+        await app.setViewport(760, 760);
+        await app.waitFor(() => getComputedStyle(document.querySelector('.nav-item span')).display === 'none');
+        await sleep(700);
+        assert.deepEqual(await layout(), { labels: false, columns: 2, pill: true });
+        await app.screenshot(h.artifactPath('zembrix-760x760.png'));
+      });
+    });
+  });
+});

@@ -1,0 +1,510 @@
+// The page's own logic in Chromium with a scripted bridge that the test answers call by call:
+// start-up, the commands and their exact arguments, progress, the archive table and its
+// escaping, browse buttons, drag and drop, and the update button.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { after, before, describe, test } = require('node:test');
+const h = require('./support/harness');
+
+let server;
+let browser;
+before(async () => {
+  server = await h.startServer();
+  browser = await h.startBrowser();
+});
+after(async () => {
+  await browser.close();
+  await server.close();
+});
+
+const spanishStart = { initial_state: { value: { language: 'es', theme: 'system', archive: null } },
+  app_version: { value: '0.4.0' } };
+
+async function withPage(options, body) {
+  const opened = await h.openBrowserPage(browser, server, { bridge: { answers: spanishStart }, ...options });
+  try {
+    await body(opened.page, opened);
+    assert.deepEqual(opened.errors.map(String), [], 'the page threw');
+  } finally {
+    await opened.close();
+  }
+}
+
+async function started(page) {
+  // The subscription to progress is the last step of start-up before the archive is routed.
+  await page.waitForFunction(() => (window.__bridgeLog.listeners['operation-progress'] || []).length === 1);
+}
+
+function progress(page) {
+  return page.evaluate(() => ({
+    hidden: document.getElementById('progress-panel').classList.contains('hidden'),
+    label: document.getElementById('progress-label').textContent,
+    detail: document.getElementById('progress-detail').textContent,
+    width: document.getElementById('progress-fill').style.width,
+    value: document.getElementById('progress-value').textContent,
+  }));
+}
+
+function updateBar(page) {
+  return page.evaluate(() => ({
+    hidden: document.getElementById('update-progress').classList.contains('hidden'),
+    width: document.getElementById('update-progress-fill').style.width,
+    value: document.getElementById('update-progress-value').textContent,
+  }));
+}
+
+function operationButtonsEnabled(page) {
+  return page.evaluate(() =>
+    ['pack-button', 'unpack-button', 'verify-button', 'inspect-button'].map((id) => !document.getElementById(id).disabled));
+}
+
+describe('start-up through the bridge', () => {
+  test('asks initial_state, then app_version, then subscribes to progress and drag events', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      const log = await h.calls(page);
+      assert.deepEqual(log.map((c) => c.command), ['initial_state', 'app_version']);
+      assert.deepEqual(log.map((c) => Object.keys(c.args || {})), [[], []]);
+      assert.equal(await page.textContent('#app-version'), 'Zembrix 0.4.0');
+      const events = await page.evaluate(() => Object.keys(window.__bridgeLog.listeners).sort());
+      assert.deepEqual(events, ['drag-drop', 'drag-hover', 'operation-progress']);
+    });
+  });
+
+  test('English and dark from the settings file on a first start; stored keys win afterwards', async () => {
+    const context = await browser.newContext({ colorScheme: 'light' });
+    const first = { answers: { ...spanishStart, initial_state: { value: { language: 'en', theme: 'dark', archive: null } } } };
+    await withPage({ context, bridge: first }, async (page) => {
+      await started(page);
+      assert.equal(await page.getAttribute('html', 'lang'), 'en');
+      assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+      assert.equal(await page.textContent('#status-text'), 'Ready');
+      assert.deepEqual(await page.evaluate(() => [localStorage.getItem('zembrix-language'), localStorage.getItem('zembrix-theme')]),
+        ['en', 'dark']);
+    });
+    const later = { answers: { ...spanishStart, initial_state: { value: { language: 'es', theme: 'light', archive: null } } } };
+    await withPage({ context, bridge: later }, async (page) => {
+      await started(page);
+      assert.equal(await page.getAttribute('html', 'lang'), 'en');
+      assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+    });
+    await context.close();
+  });
+
+  test('a rejected initial_state is not shown; a rejected app_version is', async () => {
+    const bridge = { answers: { initial_state: { error: 'boom' }, app_version: { error: 'no version here' } } };
+    await withPage({ bridge, colorScheme: 'dark' }, async (page) => {
+      await started(page);
+      assert.equal(await page.getAttribute('html', 'lang'), 'es');
+      assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+      assert.equal(await page.textContent('#app-version'), 'Zembrix');
+      assert.deepEqual(await h.status(page), { text: 'no version here', error: true });
+    });
+  });
+
+  test('an archive on the command line opens Extract with both archive fields set', async () => {
+    const bridge = { answers: { ...spanishStart,
+      initial_state: { value: { language: 'es', theme: 'system', archive: '/home/u/Backup.ZORV' } } } };
+    await withPage({ bridge }, async (page) => {
+      await page.waitForFunction(() => document.getElementById('unpack-archive').value !== '');
+      assert.equal(await page.inputValue('#unpack-archive'), '/home/u/Backup.ZORV');
+      assert.equal(await page.inputValue('#inspect-archive'), '/home/u/Backup.ZORV');
+      assert.equal(await page.inputValue('#pack-input'), '');
+      assert.ok(await page.isVisible('#workspace-extract'));
+      assert.deepEqual(await h.status(page), { text: '/home/u/Backup.ZORV', error: false });
+    });
+  });
+});
+
+describe('progress', () => {
+  const cases = [
+    [{ current: 1, total: 3, message: 'Packing a' }, '33%', 'Packing a'],
+    [{ current: 2, total: 3, message: 'Packed a' }, '67%', 'Packed a'],
+    [{ current: 1, total: 8, message: 'x' }, '13%', 'x'],
+    [{ current: 5, total: 4, message: 'y' }, '100%', 'y'],
+    [{ current: 7, total: 0, message: 'z' }, '0%', 'z'],
+    [{}, '0%', ''],
+  ];
+
+  test('the panel shows each event as a rounded percentage, with the working label', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      assert.equal((await progress(page)).hidden, true);
+      for (const [payload, percent, detail] of cases) {
+        await h.emit(page, 'operation-progress', payload);
+        assert.deepEqual(await progress(page),
+          { hidden: false, label: 'Trabajando...', detail, width: percent, value: percent }, JSON.stringify(payload));
+      }
+      // The update bar follows only while the Updates page is shown.
+      assert.equal((await updateBar(page)).hidden, true);
+      await page.evaluate(() => finishProgress('Creado: /o.zorv'));
+      assert.deepEqual(await progress(page),
+        { hidden: false, label: 'Operación completada.', detail: 'Creado: /o.zorv', width: '100%', value: '100%' });
+      await h.emit(page, 'operation-progress', { current: 1, total: 2, message: 'again' });
+      assert.equal((await progress(page)).label, 'Trabajando...');
+    });
+  });
+
+  test('a long path wraps inside the panel', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      const long = `/data/${'very-long-folder-name-without-spaces'.repeat(12)}/file.bin`;
+      await h.emit(page, 'operation-progress', { current: 1, total: 2, message: `Packing ${long}` });
+      const sizes = await page.evaluate(() => {
+        const panel = document.getElementById('progress-panel');
+        return [panel.scrollWidth, panel.clientWidth, document.documentElement.scrollWidth, window.innerWidth];
+      });
+      assert.ok(sizes[0] <= sizes[1] && sizes[2] <= sizes[3], String(sizes));
+    });
+  });
+});
+
+describe('archive operations', () => {
+  const operations = [
+    ['pack-button', 'compress', { 'pack-input': '/in/photos', 'pack-output': '/out/photos.zorv' }, 'pack',
+      { input: '/in/photos', output: '/out/photos.zorv' }, 'Creado: /out/photos.zorv'],
+    ['unpack-button', 'extract', { 'unpack-archive': '/a.zorv', 'unpack-destination': '/restored' }, 'unpack',
+      { archive: '/a.zorv', destination: '/restored' }, 'Extraído en: /restored'],
+    ['verify-button', 'inspect', { 'inspect-archive': '/a.zorv' }, 'verify', { archive: '/a.zorv' }, 'Verificación correcta.'],
+  ];
+
+  test('each button sends its command with exactly its arguments and shows the result', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      for (const [button, workspace, fields, command, args, result] of operations) {
+        await page.evaluate((w) => openWorkspace(w), workspace);
+        for (const [id, value] of Object.entries(fields)) await h.setField(page, id, value);
+        await page.click(`#${button}`);
+        const index = await h.pendingCall(page, command);
+        assert.deepEqual((await h.calls(page))[index].args, args);
+        assert.deepEqual(await operationButtonsEnabled(page), [false, false, false, false]);
+        assert.deepEqual(await progress(page), { hidden: false, label: 'Trabajando...', detail: '', width: '0%', value: '0%' });
+        await h.emit(page, 'operation-progress', { current: 1, total: 2, message: 'Packing x' });
+        assert.equal((await progress(page)).value, '50%');
+        await h.answer(page, index, result);
+        await page.waitForFunction(() => !document.getElementById('pack-button').disabled);
+        assert.deepEqual(await progress(page),
+          { hidden: false, label: 'Operación completada.', detail: result, width: '100%', value: '100%' });
+        assert.deepEqual(await h.status(page), { text: result, error: false });
+        assert.deepEqual(await operationButtonsEnabled(page), [true, true, true, true]);
+      }
+    });
+  });
+
+  test('a second press while an operation runs sends nothing', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      await h.setField(page, 'pack-input', '/in');
+      await h.setField(page, 'pack-output', '/out.zorv');
+      await page.evaluate(() => {
+        document.getElementById('pack-button').click();
+        document.getElementById('pack-button').click();
+        // The busy flag holds even when a button is reached some other way.
+        runOperation('verify', { archive: '/a.zorv' });
+        runOperation('pack', { input: '/in', output: '/out.zorv' });
+      });
+      const index = await h.pendingCall(page, 'pack');
+      await h.answer(page, index, 'Creado: /out.zorv');
+      await page.waitForFunction(() => !document.getElementById('pack-button').disabled);
+      const log = await h.calls(page);
+      assert.deepEqual(log.filter((c) => !['initial_state', 'app_version'].includes(c.command)).map((c) => c.command), ['pack']);
+    });
+  });
+
+  test('missing paths send nothing and show the error', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      for (const [button, workspace, fields] of [['pack-button', 'compress', { 'pack-input': '/in' }],
+        ['unpack-button', 'extract', { 'unpack-destination': '/d' }], ['verify-button', 'inspect', {}],
+        ['inspect-button', 'inspect', {}]]) {
+        await page.evaluate((w) => openWorkspace(w), workspace);
+        for (const [id, value] of Object.entries(fields)) await h.setField(page, id, value);
+        await page.click(`#${button}`);
+        assert.deepEqual(await h.status(page), { text: 'Selecciona las rutas necesarias.', error: true }, button);
+      }
+      assert.equal((await h.calls(page)).length, 2);
+    });
+  });
+
+  test('a failure shows the backend text unchanged, hides the panel and frees the buttons', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      await h.setField(page, 'pack-input', '/in');
+      await h.setField(page, 'pack-output', '/out.zorv');
+      await page.click('#pack-button');
+      const index = await h.pendingCall(page, 'pack');
+      const text = 'refusing to overwrite existing file: /out.zorv';
+      await h.refuse(page, index, text);
+      await page.waitForFunction(() => !document.getElementById('pack-button').disabled);
+      assert.deepEqual(await h.status(page), { text, error: true });
+      assert.equal((await progress(page)).hidden, true);
+      assert.deepEqual(await operationButtonsEnabled(page), [true, true, true, true]);
+      // A language change puts the ready text and the green dot back.
+      await page.click('.nav-item[data-page="settings"]');
+      await page.selectOption('#language-select', 'en');
+      assert.deepEqual(await h.status(page), { text: 'Ready', error: false });
+    });
+  });
+});
+
+describe('archive view', () => {
+  const markupName = '<img src=x onerror="window.__owned=1">&nbsp;\u00a0<b>bold</b>.txt';
+  const info = {
+    version: 1, algorithm: 'ZSTD', original_size: 1536, compressed_size: 1048576,
+    files: [
+      { path: markupName, size: 1023, sha256: 'a'.repeat(64) },
+      { path: 'city/night.jpg', size: 2 * 1024 ** 4, sha256: '0123456789abcdef'.repeat(4) },
+    ],
+  };
+
+  test('inspection fills the summary and the table; names holding markup show literally', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      await page.evaluate(() => openWorkspace('inspect'));
+      await h.setField(page, 'inspect-archive', '/a.zorv');
+      await page.click('#inspect-button');
+      const index = await h.pendingCall(page, 'inspect_archive');
+      assert.deepEqual((await h.calls(page))[index].args, { archive: '/a.zorv' });
+      // Inspection is not an operation: no busy flag, no progress.
+      assert.deepEqual(await operationButtonsEnabled(page), [true, true, true, true]);
+      await h.answer(page, index, info);
+      await page.waitForSelector('#archive-info:not(.hidden)');
+      const view = await page.evaluate(() => ({
+        summary: [...document.querySelectorAll('.archive-summary span')].map((s) => s.textContent),
+        head: [...document.querySelectorAll('#archive-info thead th')].map((c) => c.textContent),
+        rows: [...document.querySelectorAll('#archive-info tbody tr')].map((r) => [...r.cells].map((c) => c.textContent)),
+        elements: document.querySelectorAll('#archive-info img, #archive-info b').length,
+        owned: window.__owned,
+      }));
+      assert.deepEqual(view.summary, ['2 archivos', 'Original: 1.5 KB', 'Comprimido: 1.0 MB']);
+      assert.deepEqual(view.head, ['Archivo', 'Original', 'SHA-256']);
+      assert.deepEqual(view.rows, [
+        [markupName, '1023 B', 'aaaaaaaaaaaaaaaa...'],
+        ['city/night.jpg', '2048.0 GB', '0123456789abcdef...'],
+      ]);
+      assert.equal(view.elements, 0);
+      assert.equal(view.owned, undefined);
+      assert.deepEqual(await h.status(page), { text: 'Operación completada.', error: false });
+      assert.equal((await progress(page)).hidden, true);
+    });
+  });
+
+  test('an empty archive shows count 0 and the header row; a rejection keeps the block', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      await page.evaluate(() => openWorkspace('inspect'));
+      await h.setField(page, 'inspect-archive', '/empty.zorv');
+      await page.click('#inspect-button');
+      await h.answer(page, await h.pendingCall(page, 'inspect_archive'),
+        { version: 1, algorithm: 'ZSTD', original_size: 0, compressed_size: 22, files: [] });
+      await page.waitForSelector('#archive-info:not(.hidden)');
+      const before = await page.innerHTML('#archive-info');
+      assert.deepEqual(await page.$$eval('.archive-summary span', (s) => s.map((e) => e.textContent)),
+        ['0 archivos', 'Original: 0 B', 'Comprimido: 22 B']);
+      assert.equal(await page.$$eval('#archive-info tr', (r) => r.length), 1);
+
+      await page.click('#inspect-button');
+      await h.refuse(page, await h.pendingCall(page, 'inspect_archive'), 'archive header is invalid or unsupported');
+      await page.waitForFunction(() => document.getElementById('status-dot').classList.contains('error'));
+      assert.deepEqual(await h.status(page), { text: 'archive header is invalid or unsupported', error: true });
+      assert.equal(await page.innerHTML('#archive-info'), before);
+    });
+  });
+
+  test('long paths scroll the block sideways instead of wrapping', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      await page.evaluate((name) => {
+        openWorkspace('inspect');
+        renderArchive({ original_size: 1, compressed_size: 1,
+          files: [{ path: name, size: 1, sha256: 'f'.repeat(64) }] });
+      }, `deep/${'folder-name '.repeat(40)}end.txt`);
+      const facts = await page.evaluate(() => {
+        const block = document.getElementById('archive-info');
+        const cell = block.querySelector('td');
+        return { scrolls: block.scrollWidth > block.clientWidth, oneLine: cell.getClientRects().length === 1 && cell.offsetHeight < 40 };
+      });
+      assert.deepEqual(facts, { scrolls: true, oneLine: true });
+    });
+  });
+
+  test('formatBytes and escapeHtml', async () => {
+    await withPage({}, async (page) => {
+      const sizes = [[0, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'], [1048575, '1024.0 KB'],
+        [1048576, '1.0 MB'], [2 * 1024 ** 4, '2048.0 GB'], [undefined, '0 B'], [1024 ** 3, '1.0 GB']];
+      for (const [value, text] of sizes) {
+        assert.equal(await page.evaluate((v) => formatBytes(v), value), text, String(value));
+      }
+      const escapes = [['a & b', 'a &amp; b'], ['<script>', '&lt;script&gt;'], ['"quoted" \'x\'', '"quoted" \'x\''],
+        ['no\u00a0break', 'no&nbsp;break'], ['ñandú/ç', 'ñandú/ç']];
+      for (const [value, text] of escapes) {
+        assert.equal(await page.evaluate((v) => escapeHtml(v), value), text, value);
+      }
+    });
+  });
+});
+
+describe('browse buttons', () => {
+  const table = [
+    ['pick-pack-input', 'pack-input', 'compress', 'file', 'pick_file', { zorvOnly: false }],
+    ['pick-pack-input', 'pack-input', 'compress', 'folder', 'pick_folder', { zorvOnly: false }],
+    ['pick-pack-output', 'pack-output', 'compress', null, 'save_archive', {}],
+    ['pick-unpack-archive', 'unpack-archive', 'extract', null, 'pick_file', { zorvOnly: true }],
+    ['pick-unpack-destination', 'unpack-destination', 'extract', null, 'pick_folder', {}],
+    ['pick-inspect-archive', 'inspect-archive', 'inspect', null, 'pick_file', { zorvOnly: true }],
+  ];
+
+  test('each asks its dialog with its arguments; a path fills the field, null or a rejection empties it', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      for (const [button, field, workspace, kind, command, args] of table) {
+        await page.evaluate((w) => openWorkspace(w), workspace);
+        if (kind) await page.click(`[data-input-kind="${kind}"]`);
+        await page.click(`#${button}`);
+        let index = await h.pendingCall(page, command);
+        assert.deepEqual((await h.calls(page))[index].args, args, button);
+        await h.answer(page, index, '/chosen/path');
+        await page.waitForFunction((f) => document.getElementById(f).value === '/chosen/path', field);
+
+        await page.click(`#${button}`);
+        await h.answer(page, await h.pendingCall(page, command), null);
+        await page.waitForFunction((f) => document.getElementById(f).value === '', field);
+        assert.deepEqual(await h.status(page), { text: 'Listo', error: false });
+
+        await h.setField(page, field, '/kept?');
+        await page.click(`#${button}`);
+        index = await h.pendingCall(page, command);
+        await h.refuse(page, index, 'the dialog could not open');
+        await page.waitForFunction((f) => document.getElementById(f).value === '', field);
+        assert.deepEqual(await h.status(page), { text: 'the dialog could not open', error: true });
+        await page.evaluate(() => setStatus('Listo'));
+      }
+    });
+  });
+});
+
+describe('drag and drop', () => {
+  test('hover marks the drop zone; the first dropped path is routed by its extension', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      const dragging = () => page.evaluate(() => document.getElementById('drop-zone').classList.contains('dragging'));
+      await h.emit(page, 'drag-hover', { hovering: true });
+      assert.equal(await dragging(), true);
+      await h.emit(page, 'drag-hover', { hovering: false });
+      assert.equal(await dragging(), false);
+
+      await page.click('.nav-item[data-page="account"]');
+      await h.emit(page, 'drag-hover', { hovering: true });
+      await h.emit(page, 'drag-drop', { paths: ['/photos/a.jpg', '/photos/b.zorv'] });
+      assert.equal(await dragging(), false);
+      assert.equal(await page.inputValue('#pack-input'), '/photos/a.jpg');
+      assert.equal(await page.inputValue('#unpack-archive'), '');
+      assert.ok(await page.isVisible('#workspace-compress'));
+      assert.deepEqual(await h.status(page), { text: '/photos/a.jpg', error: false });
+
+      await page.click('[data-input-kind="file"]');
+      await h.emit(page, 'drag-drop', { paths: ['/photos/album'] });
+      assert.equal(await page.inputValue('#pack-input'), '/photos/album');
+      assert.equal(await page.evaluate(() => inputKind), 'file');
+
+      await h.emit(page, 'drag-drop', { paths: ['/b/Old.Zorv'] });
+      assert.equal(await page.inputValue('#unpack-archive'), '/b/Old.Zorv');
+      assert.equal(await page.inputValue('#inspect-archive'), '/b/Old.Zorv');
+      assert.ok(await page.isVisible('#workspace-extract'));
+
+      await h.emit(page, 'drag-drop', { paths: [] });
+      assert.equal(await page.textContent('#status-text'), '/b/Old.Zorv');
+    });
+  });
+});
+
+describe('updates', () => {
+  async function checkWith(page, answerValue) {
+    await page.click('.nav-item[data-page="updates"]');
+    await page.click('#check-update-button');
+    const index = await h.pendingCall(page, 'check_update');
+    assert.equal(await page.isEnabled('#check-update-button'), false);
+    await h.answer(page, index, answerValue);
+    await page.waitForFunction(() => !document.getElementById('check-update-button').disabled);
+  }
+
+  const offer = { version: '0.5.0', installer_url: 'https://127.0.0.1:1/Zembrix-Setup-0.5.0.exe', notes: 'Faster <b>packing</b>.' };
+
+  test('no newer version', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      await checkWith(page, null);
+      assert.equal(await page.textContent('#update-result'), 'Zembrix está actualizado.');
+      assert.equal(await page.textContent('#check-update-button'), 'Buscar actualizaciones');
+    });
+  });
+
+  test('an offer with notes, kept through a language change, then installed with progress', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      await checkWith(page, offer);
+      assert.equal(await page.textContent('#update-result'), 'Nueva versión disponible: Zembrix 0.5.0. Faster <b>packing</b>.');
+      assert.equal(await page.$$eval('#update-result *', (e) => e.length), 0);
+      assert.equal(await page.textContent('#check-update-button'), 'Descargar e instalar');
+      await page.click('.nav-item[data-page="settings"]');
+      await page.selectOption('#language-select', 'en');
+      assert.equal(await page.textContent('#check-update-button'), 'Download and install');
+      await page.selectOption('#language-select', 'es');
+      assert.equal(await page.textContent('#check-update-button'), 'Descargar e instalar');
+      await page.click('.nav-item[data-page="updates"]');
+
+      await page.click('#check-update-button');
+      const index = await h.pendingCall(page, 'install_update');
+      assert.deepEqual((await h.calls(page))[index].args, { update: offer });
+      assert.equal(await page.textContent('#update-result'), 'Descargando actualización...');
+      assert.equal((await updateBar(page)).hidden, false);
+      assert.equal(await page.isEnabled('#check-update-button'), false);
+      for (const [current, total, percent] of [[65536, 262144, '25%'], [196608, 262144, '75%']]) {
+        await h.emit(page, 'operation-progress', { current, total, message: 'Downloading update...' });
+        assert.deepEqual(await updateBar(page), { hidden: false, width: percent, value: percent });
+        const panel = await progress(page);
+        assert.equal(panel.value, percent);
+        assert.equal(panel.detail, 'Downloading update...');
+      }
+      await h.emit(page, 'operation-progress', { current: 4096, total: 0, message: 'Downloading update...' });
+      assert.deepEqual(await updateBar(page), { hidden: false, width: '0%', value: '0%' });
+    });
+  });
+
+  test('an offer without notes ends in ". "', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      await checkWith(page, { ...offer, notes: null });
+      assert.equal(await page.textContent('#update-result'), 'Nueva versión disponible: Zembrix 0.5.0. ');
+    });
+  });
+
+  test('a failed install keeps the offer; a failed check shows in the result line only', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      await checkWith(page, offer);
+      await page.click('#check-update-button');
+      await h.refuse(page, await h.pendingCall(page, 'install_update'), 'downloaded installer is empty');
+      await page.waitForFunction(() => !document.getElementById('check-update-button').disabled);
+      assert.equal(await page.textContent('#update-result'), 'downloaded installer is empty');
+      assert.equal(await page.textContent('#check-update-button'), 'Descargar e instalar');
+      assert.equal((await updateBar(page)).hidden, false);
+      // The next press installs again, with the same offer.
+      await page.click('#check-update-button');
+      const index = await h.pendingCall(page, 'install_update');
+      assert.deepEqual((await h.calls(page))[index].args, { update: offer });
+      assert.equal((await h.calls(page)).filter((c) => c.command === 'check_update').length, 1);
+    });
+    await withPage({}, async (page) => {
+      await started(page);
+      await page.click('.nav-item[data-page="updates"]');
+      await page.click('#check-update-button');
+      await h.refuse(page, await h.pendingCall(page, 'check_update'), 'failed to parse update manifest');
+      await page.waitForFunction(() => !document.getElementById('check-update-button').disabled);
+      assert.equal(await page.textContent('#update-result'), 'failed to parse update manifest');
+      assert.deepEqual(await h.status(page), { text: 'Listo', error: false });
+      assert.equal(await page.textContent('#check-update-button'), 'Buscar actualizaciones');
+    });
+  });
+});

@@ -1,0 +1,211 @@
+// What the end-to-end tests of the real Zembrix need around it: a home of temporary folders
+// (settings under its local application-data folder, the web view's data, the test's files),
+// an X display with an XSETTINGS daemon whose theme the test can switch, the program started
+// through WebKitWebDriver, an update server on 127.0.0.1, and the native file chooser answered
+// through xdotool.
+'use strict';
+
+const { execFile, spawn } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const { promisify } = require('node:util');
+const wd = require('./webdriver');
+
+const run = promisify(execFile);
+
+const appPath = process.env.ZEMBRIX_APP || '';
+const cliPath = process.env.ZEMBRIX_CLI || '';
+
+class Home {
+  constructor() {
+    this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'zembrix-e2e-'));
+    for (const name of ['appdata', 'data', 'cache', 'config', 'runtime', 'tmp', 'files']) {
+      fs.mkdirSync(this.dir(name), { recursive: true, mode: 0o700 });
+    }
+  }
+
+  dir(name) {
+    return path.join(this.root, name);
+  }
+
+  file(...parts) {
+    return path.join(this.dir('files'), ...parts);
+  }
+
+  // The settings file that the native window writes and the desktop program reads.
+  writeSettings(language, theme) {
+    const folder = path.join(this.dir('appdata'), 'Zembrix');
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(path.join(folder, 'settings.json'),
+      `{\n  "language": "${language}",\n  "theme": "${theme}"\n}`);
+  }
+
+  remove() {
+    fs.rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+// Xvfb plus xsettingsd: the desktop's light or dark preference, switchable while programs run.
+async function startDesktop() {
+  const screen = await wd.startDisplay({ width: 1600, height: 1200 });
+  const config = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'zembrix-xsettings-')), 'xsettingsd.conf');
+  const writeTheme = (dark) => fs.writeFileSync(config, `Net/ThemeName "${dark ? 'Adwaita-dark' : 'Adwaita'}"\n`);
+  writeTheme(false);
+  const daemon = spawn('xsettingsd', ['-c', config], { env: { ...process.env, DISPLAY: screen.display }, stdio: 'ignore' });
+  await wd.sleep(300);
+  return {
+    display: screen.display,
+    async setDark(dark) {
+      writeTheme(dark);
+      daemon.kill('SIGHUP');
+      await wd.sleep(300);
+    },
+    async stop() {
+      daemon.kill('SIGTERM');
+      await screen.stop();
+      fs.rmSync(path.dirname(config), { recursive: true, force: true });
+    },
+  };
+}
+
+// Starts Zembrix through WebKitWebDriver in `home` and waits until its page has started.
+async function startApp(desktop, home, { args = [], manifestUrl = 'http://127.0.0.1:9/zembrix/latest.json' } = {}) {
+  const session = await wd.startSession({
+    binary: appPath,
+    args: ['--automation', ...args],
+    env: {
+      DISPLAY: desktop.display,
+      HOME: home.root,
+      LOCALAPPDATA: home.dir('appdata'),
+      XDG_DATA_HOME: home.dir('data'),
+      XDG_CACHE_HOME: home.dir('cache'),
+      XDG_CONFIG_HOME: home.dir('config'),
+      XDG_RUNTIME_DIR: home.dir('runtime'),
+      TMPDIR: home.dir('tmp'),
+      ZEMBRIX_UPDATE_MANIFEST_URL: manifestUrl,
+      GTK_USE_PORTAL: '0',
+      NO_AT_BRIDGE: '1',
+      GDK_BACKEND: 'x11',
+      LIBGL_ALWAYS_SOFTWARE: '1',
+    },
+  });
+  try {
+    await session.waitFor(() => {
+      const version = document.getElementById('app-version');
+      return version !== null && version.textContent === 'Zembrix 0.4.0';
+    }, [], { timeout: 30000, what: 'the page to start' });
+  } catch (error) {
+    await session.close();
+    throw error;
+  }
+  return session;
+}
+
+function sha256(file) {
+  return crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+}
+
+// A tree of real files; one name holds markup that must never become an element.
+const markupName = '<img src=x onerror="window.__owned=1">&amp;.txt';
+
+function makeTree(root) {
+  fs.mkdirSync(path.join(root, 'nested', 'deeper'), { recursive: true });
+  const files = {
+    'notes.txt': Buffer.from('Zembrix keeps every byte.\n'.repeat(200)),
+    'nested/data.bin': crypto.randomBytes(300 * 1024),
+    'nested/deeper/empty.txt': Buffer.alloc(0),
+    [markupName]: Buffer.from('markup in a name'),
+  };
+  for (let i = 0; i < 40; i += 1) files[`nested/part-${String(i).padStart(2, '0')}.txt`] = Buffer.from(`part ${i}\n`.repeat(50 + i));
+  for (const [name, bytes] of Object.entries(files)) fs.writeFileSync(path.join(root, name), bytes);
+  return files;
+}
+
+async function cliPack(input, output) {
+  await run(cliPath, ['pack', input, output]);
+}
+
+// An update server on 127.0.0.1: the manifest at /zembrix/latest.json, and an installer sent
+// in slow chunks so that the page's download progress can be watched.
+async function startUpdateServer() {
+  const state = { manifest: { version: '0.4.0', installer_url: '', notes: null }, installer: Buffer.alloc(0), requests: [] };
+  const server = http.createServer(async (request, response) => {
+    state.requests.push(request.url);
+    if (request.url === '/zembrix/latest.json') {
+      response.writeHead(200, { 'Content-Type': 'application/json' });
+      response.end(JSON.stringify(state.manifest));
+      return;
+    }
+    if (request.url.startsWith('/download/')) {
+      response.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': state.installer.length });
+      const chunk = 64 * 1024;
+      for (let at = 0; at < state.installer.length; at += chunk) {
+        response.write(state.installer.subarray(at, at + chunk));
+        await wd.sleep(250);
+      }
+      response.end();
+      return;
+    }
+    response.writeHead(404).end();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return {
+    state,
+    manifestUrl: `${base}/zembrix/latest.json`,
+    installerUrl: (name) => `${base}/download/${name}`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+async function xdotool(display, ...args) {
+  const { stdout } = await run('xdotool', args, { env: { ...process.env, DISPLAY: display } });
+  return stdout.trim();
+}
+
+async function visibleWindows(display) {
+  try {
+    return (await xdotool(display, 'search', '--onlyvisible', '--name', '.*')).split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// Waits for a window that was not open before (the native file chooser), focuses it, and
+// either types `text` into its location or name field and confirms, or cancels it (null).
+async function answerChooser(display, before, text) {
+  let window = null;
+  for (let attempt = 0; attempt < 200 && !window; attempt += 1) {
+    const now = await visibleWindows(display);
+    window = now.find((id) => !before.includes(id)) || null;
+    if (!window) await wd.sleep(50);
+  }
+  if (!window) throw new Error('no file chooser appeared');
+  await wd.sleep(400);
+  await xdotool(display, 'windowfocus', '--sync', window);
+  if (text === null) {
+    await xdotool(display, 'key', 'Escape');
+    return;
+  }
+  await xdotool(display, 'key', 'ctrl+l');
+  await xdotool(display, 'type', '--delay', '5', text);
+  await xdotool(display, 'key', 'Return');
+}
+
+module.exports = {
+  answerChooser,
+  appPath,
+  cliPack,
+  cliPath,
+  Home,
+  makeTree,
+  markupName,
+  sha256,
+  startApp,
+  startDesktop,
+  startUpdateServer,
+  visibleWindows,
+};

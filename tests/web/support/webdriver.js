@@ -1,0 +1,216 @@
+// A small W3C WebDriver client for WebKitWebDriver, and the X display it runs on: each start of
+// the browser under test gets its own driver process, so the environment it inherits (settings
+// folder, data folders, update address) is the test's.
+'use strict';
+
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+
+const driverPath = process.env.ZEMBRIX_WEBDRIVER || '/usr/bin/WebKitWebDriver';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.unref();
+    probe.on('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// Xvfb on a display number of its own choosing (-displayfd), gone when stopped.
+async function startDisplay({ width = 1600, height = 1200 } = {}) {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(`:${text.trim()}`);
+    });
+    child.on('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${stderr}`)));
+  });
+  return {
+    display,
+    stop: () => new Promise((resolve) => {
+      if (child.exitCode !== null) return resolve();
+      child.once('exit', () => resolve());
+      child.kill('SIGTERM');
+    }),
+  };
+}
+
+class WebDriverError extends Error {
+  constructor(status, value) {
+    super(`${value.error}: ${value.message}`);
+    this.status = status;
+    this.error = value.error;
+  }
+}
+
+class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  async command(method, path, body) {
+    const response = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const payload = await response.json();
+    if (!response.ok) throw new WebDriverError(response.status, payload.value);
+    return payload.value;
+  }
+
+  navigate(url) {
+    return this.command('POST', '/url', { url });
+  }
+
+  // Runs `fn` in the page (its source text), with JSON arguments; gives its JSON result.
+  execute(fn, ...args) {
+    return this.command('POST', '/execute/sync', { script: `return (${fn}).apply(null, arguments);`, args });
+  }
+
+  // Like execute, for a function returning a promise.
+  executeAsync(fn, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      Promise.resolve((${fn}).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
+        .then((value) => done({ value }), (error) => done({ error: String(error) }));`;
+    return this.command('POST', '/execute/async', { script, args }).then((result) => {
+      if (result && result.error) throw new Error(result.error);
+      return result && result.value;
+    });
+  }
+
+  // Polls `fn` in the page until it gives a truthy value; gives that value.
+  async waitFor(fn, args = [], { timeout = 15000, interval = 50, what = String(fn) } = {}) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const value = await this.execute(fn, ...args);
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await sleep(interval);
+    }
+  }
+
+  async find(css) {
+    const element = await this.command('POST', '/element', { using: 'css selector', value: css });
+    return element[ELEMENT];
+  }
+
+  // A real click through the driver: the element is scrolled into view and must be reachable.
+  async click(css) {
+    const id = await this.find(css);
+    await this.command('POST', `/element/${id}/click`, {});
+  }
+
+  async sendKeys(css, text) {
+    const id = await this.find(css);
+    await this.command('POST', `/element/${id}/value`, { text });
+  }
+
+  async screenshot(file) {
+    const data = await this.command('GET', '/screenshot');
+    const bytes = Buffer.from(data, 'base64');
+    if (file) fs.writeFileSync(file, bytes);
+    return bytes;
+  }
+
+  windowRect(rect) {
+    return rect ? this.command('POST', '/window/rect', rect) : this.command('GET', '/window/rect');
+  }
+
+  // Resizes the window until the page's viewport has the given inner width and height.
+  async setViewport(width, height) {
+    let rect = { width, height };
+    for (let attempt = 0; attempt < 4; attempt += 1) {
+      await this.windowRect(rect);
+      await sleep(150);
+      const inner = await this.execute(() => [window.innerWidth, window.innerHeight]);
+      if (inner[0] === width && inner[1] === height) return;
+      const outer = await this.windowRect();
+      rect = { width: outer.width + (width - inner[0]), height: outer.height + (height - inner[1]) };
+    }
+    throw new Error(`could not give the page a ${width}x${height} viewport`);
+  }
+
+  async close() {
+    try {
+      await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' });
+    } catch {
+      // The driver or the browser is already gone.
+    }
+  }
+}
+
+// Starts WebKitWebDriver with `env` and opens a session on `binary` with `args`.
+async function startSession({ binary, args = [], env = {} }) {
+  const port = await freePort();
+  const child = spawn(driverPath, [`--port=${port}`], {
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let log = '';
+  child.stdout.on('data', (chunk) => {
+    log += chunk;
+  });
+  child.stderr.on('data', (chunk) => {
+    log += chunk;
+  });
+  const base = `http://127.0.0.1:${port}`;
+  const stop = () => new Promise((resolve) => {
+    if (child.exitCode !== null) return resolve();
+    child.once('exit', () => resolve());
+    child.kill('SIGTERM');
+  });
+  try {
+    for (let attempt = 0; ; attempt += 1) {
+      try {
+        const status = await (await fetch(`${base}/status`)).json();
+        if (status.value && status.value.ready) break;
+      } catch {
+        // Not listening yet.
+      }
+      if (attempt > 100 || child.exitCode !== null) throw new Error(`WebKitWebDriver did not start: ${log}`);
+      await sleep(50);
+    }
+    const response = await fetch(`${base}/session`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+      }),
+    });
+    const payload = await response.json();
+    if (!response.ok) throw new WebDriverError(response.status, payload.value);
+    const session = new Session(base, payload.value.sessionId);
+    session.driverLog = () => log;
+    const close = session.close.bind(session);
+    session.close = async () => {
+      await close();
+      await stop();
+    };
+    return session;
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+module.exports = { sleep, startDisplay, startSession, WebDriverError };

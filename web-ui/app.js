@@ -1,0 +1,541 @@
+// The Zembrix page's script: state, texts in two languages, navigation, settings, the archive
+// workspaces with their progress display, and updates, talking to the program through its bridge.
+'use strict';
+
+const bridge = window.__ZEMBRIX__;
+const invoke = bridge && typeof bridge.invoke === 'function' ? bridge.invoke.bind(bridge) : undefined;
+
+const translations = {
+  es: {
+    home: 'Inicio',
+    settings: 'Ajustes',
+    updates: 'Actualizaciones',
+    account: 'Cuenta',
+    search: 'Buscar',
+    homeSubtitle: 'Comprime, extrae y revisa tus archivos .zorv.',
+    compress: 'Comprimir',
+    extract: 'Extraer',
+    tools: 'Herramientas',
+    dropTitle: 'Arrastra y suelta',
+    dropHint: 'Suelta un archivo, carpeta o archivo .zorv.',
+    compressHint: 'Crea un archivo .zorv desde un archivo o carpeta.',
+    file: 'Archivo',
+    folder: 'Carpeta',
+    input: 'Entrada',
+    output: 'Salida',
+    browse: 'Buscar',
+    extractHint: 'Recupera el contenido de un archivo .zorv.',
+    archive: 'Archivo',
+    destination: 'Destino',
+    inspectHint: 'Consulta el contenido y verifica su integridad.',
+    info: 'Información',
+    verify: 'Verificar',
+    settingsSubtitle: 'Personaliza el idioma y la apariencia de Zembrix.',
+    theme: 'Tema',
+    automatic: 'Automático',
+    light: 'Claro',
+    dark: 'Oscuro',
+    language: 'Idioma',
+    updatesSubtitle: 'Mantén Zembrix actualizado.',
+    installedVersion: 'Versión instalada',
+    checkUpdates: 'Buscar actualizaciones',
+    installUpdate: 'Descargar e instalar',
+    downloadingUpdate: 'Descargando actualización...',
+    accountSubtitle: 'La cuenta VELORANDIX llegará próximamente.',
+    comingSoon: 'Próximamente',
+    ready: 'Listo',
+    working: 'Trabajando...',
+    complete: 'Operación completada.',
+    missingFields: 'Selecciona las rutas necesarias.',
+    noUpdates: 'Zembrix está actualizado.',
+    updateAvailable: 'Nueva versión disponible',
+    files: 'archivos',
+    original: 'Original',
+    compressed: 'Comprimido',
+    searchPlaceholder: 'Buscar en Zembrix...',
+  },
+  en: {
+    home: 'Home',
+    settings: 'Settings',
+    updates: 'Updates',
+    account: 'Account',
+    search: 'Search',
+    homeSubtitle: 'Compress, extract and inspect your .zorv files.',
+    compress: 'Compress',
+    extract: 'Extract',
+    tools: 'Tools',
+    dropTitle: 'Drag and drop',
+    dropHint: 'Drop a file, folder or .zorv archive.',
+    compressHint: 'Create a .zorv archive from a file or folder.',
+    file: 'File',
+    folder: 'Folder',
+    input: 'Input',
+    output: 'Output',
+    browse: 'Browse',
+    extractHint: 'Recover the contents of a .zorv archive.',
+    archive: 'Archive',
+    destination: 'Destination',
+    inspectHint: 'View contents and verify archive integrity.',
+    info: 'Information',
+    verify: 'Verify',
+    settingsSubtitle: 'Customize Zembrix language and appearance.',
+    theme: 'Theme',
+    automatic: 'Automatic',
+    light: 'Light',
+    dark: 'Dark',
+    language: 'Language',
+    updatesSubtitle: 'Keep Zembrix up to date.',
+    installedVersion: 'Installed version',
+    checkUpdates: 'Check for updates',
+    installUpdate: 'Download and install',
+    downloadingUpdate: 'Downloading update...',
+    accountSubtitle: 'VELORANDIX accounts are coming soon.',
+    comingSoon: 'Coming soon',
+    ready: 'Ready',
+    working: 'Working...',
+    complete: 'Operation complete.',
+    missingFields: 'Select the required paths.',
+    noUpdates: 'Zembrix is up to date.',
+    updateAvailable: 'New version available',
+    files: 'files',
+    original: 'Original',
+    compressed: 'Compressed',
+    searchPlaceholder: 'Search Zembrix...',
+  },
+};
+
+const LANGUAGE_KEY = 'zembrix-language';
+const THEME_KEY = 'zembrix-theme';
+const BRIDGE_UNAVAILABLE = 'The Zembrix command bridge is unavailable; open this page in the Zembrix application.';
+const darkQuery = window.matchMedia('(prefers-color-scheme: dark)');
+
+// Storage can be refused by the view (no origin, storage switched off); the page then runs
+// on its defaults instead of stopping.
+function readStored(key) {
+  try {
+    return window.localStorage.getItem(key) || '';
+  } catch {
+    return '';
+  }
+}
+
+function store(key, value) {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // Nothing to keep it in; the choice lasts for this run only.
+  }
+}
+
+let language = readStored(LANGUAGE_KEY) || 'es';
+let inputKind = 'file';
+let busy = false;
+let availableUpdate = null;
+
+const $ = (selector) => document.querySelector(selector);
+const $$ = (selector) => Array.from(document.querySelectorAll(selector));
+
+function t(key) {
+  const text = (translations[language] || {})[key];
+  return text ? text : key;
+}
+
+// Rejections from the bridge are the backend's text; anything else thrown is shown by its message.
+function errorText(error) {
+  if (typeof error === 'string') return error;
+  if (error && typeof error.message === 'string') return error.message;
+  return String(error);
+}
+
+function setStatus(message, error = false) {
+  $('#status-text').textContent = message;
+  $('#status-dot').classList.toggle('error', Boolean(error));
+}
+
+function setLanguage(next) {
+  // A hand-edited stored code has no table; Spanish, the default, takes its place.
+  language = translations[next] ? next : 'es';
+  store(LANGUAGE_KEY, language);
+  document.documentElement.lang = language;
+  $$('[data-i18n]').forEach((element) => {
+    element.textContent = t(element.dataset.i18n);
+  });
+  $('#search-input').placeholder = t('searchPlaceholder');
+  $('#language-select').value = language;
+  setStatus(t('ready'));
+  if (availableUpdate) {
+    $('#check-update-button').textContent = t('installUpdate');
+  }
+}
+
+function applyTheme(preference) {
+  const dark = preference === 'dark' || (preference === 'system' && darkQuery.matches);
+  document.documentElement.dataset.theme = dark ? 'dark' : 'light';
+  store(THEME_KEY, preference);
+  $$('button[data-theme]').forEach((button) => {
+    button.classList.toggle('active', button.dataset.theme === preference);
+  });
+}
+
+function movePill(active) {
+  const center = $('.nav-center');
+  const pill = $('.pill-selector');
+  if (!active || !center || !pill) return;
+  pill.style.left = `${Math.round(active.offsetLeft)}px`;
+  pill.style.width = `${Math.round(active.offsetWidth)}px`;
+}
+
+function openPage(page) {
+  $$('.page').forEach((section) => {
+    section.classList.toggle('active', section.id === `page-${page}`);
+  });
+  const buttons = $$('.nav-item');
+  buttons.forEach((button) => {
+    button.classList.toggle('active', button.dataset.page === page);
+  });
+  movePill(buttons.find((button) => button.dataset.page === page));
+}
+
+function openWorkspace(workspace) {
+  $$('.workspace-tab').forEach((tab) => {
+    tab.classList.toggle('active', tab.dataset.workspace === workspace);
+  });
+  $$('.tool-page').forEach((tool) => {
+    tool.classList.toggle('active', tool.id === `workspace-${workspace}`);
+  });
+  openPage('home');
+}
+
+// Tried in order; the first list with a word that contains the query, or that the query
+// contains, wins.
+const searchActions = [
+  [['comprimir', 'compress'], () => openWorkspace('compress')],
+  [['extraer', 'extract'], () => openWorkspace('extract')],
+  [['verificar', 'verify', 'herramientas', 'tools'], () => openWorkspace('inspect')],
+  [['ajustes', 'settings', 'tema', 'theme', 'idioma', 'language'], () => openPage('settings')],
+  [['actualizaciones', 'updates'], () => openPage('updates')],
+  [['cuenta', 'account'], () => openPage('account')],
+];
+
+function openSearch() {
+  $('.navbar').classList.add('search-open');
+  $('#search-input').focus();
+}
+
+function closeSearch() {
+  $('.navbar').classList.remove('search-open');
+  $('#search-input').value = '';
+}
+
+function handleSearchKey(event) {
+  if (event.key !== 'Enter') return;
+  const query = $('#search-input').value.toLowerCase();
+  const match = searchActions.find(([words]) =>
+    words.some((word) => word.includes(query) || query.includes(word)));
+  if (match) match[1]();
+  closeSearch();
+}
+
+function bindEvents() {
+  $$('.nav-item').forEach((button) => {
+    button.addEventListener('click', () => openPage(button.dataset.page));
+  });
+  $$('.workspace-tab').forEach((tab) => {
+    tab.addEventListener('click', () => openWorkspace(tab.dataset.workspace));
+  });
+  $$('[data-input-kind]').forEach((button) => {
+    button.addEventListener('click', () => selectInputKind(button));
+  });
+  $('#search-toggle').addEventListener('click', openSearch);
+  $('#search-close').addEventListener('click', closeSearch);
+  $('#search-input').addEventListener('keydown', handleSearchKey);
+
+  browseButtons.forEach(([buttonId, fieldId, command]) => {
+    $(buttonId).addEventListener('click', () => browse(fieldId, command()));
+  });
+  $('#pack-button').addEventListener('click', handlePack);
+  $('#unpack-button').addEventListener('click', handleUnpack);
+  $('#verify-button').addEventListener('click', handleVerify);
+  $('#inspect-button').addEventListener('click', handleInspect);
+
+  $$('button[data-theme]').forEach((button) => {
+    button.addEventListener('click', () => applyTheme(button.dataset.theme));
+  });
+  $('#language-select').addEventListener('change', (event) => setLanguage(event.target.value));
+  darkQuery.addEventListener('change', () => {
+    if ((readStored(THEME_KEY) || 'system') === 'system') applyTheme('system');
+  });
+  $('#check-update-button').addEventListener('click', handleUpdateButton);
+  bindDragAndDrop();
+  window.addEventListener('resize', () => movePill($('.nav-item.active')));
+}
+
+async function initialize() {
+  $('#update-result').insertAdjacentHTML(
+    'beforebegin',
+    '<div id="update-progress" class="update-progress hidden">' +
+      '<div class="progress-track"><div id="update-progress-fill" class="progress-fill"></div></div>' +
+      '<span id="update-progress-value">0%</span></div>');
+
+  let startup = {};
+  if (invoke) {
+    try {
+      startup = (await invoke('initial_state', {})) || {};
+    } catch {
+      startup = {};
+    }
+  }
+  if (!readStored(LANGUAGE_KEY) && startup.language) {
+    language = startup.language;
+  }
+  applyTheme(readStored(THEME_KEY) || startup.theme || 'system');
+  setLanguage(language);
+  bindEvents();
+  movePill($('.nav-item.active'));
+  // The highlight was measured in the fallback face; measure again once Quicksand is in.
+  if (document.fonts) {
+    document.fonts.ready.then(() => movePill($('.nav-item.active')));
+  }
+
+  if (invoke) {
+    try {
+      const version = await invoke('app_version', {});
+      $('#app-version').textContent = `Zembrix ${version}`;
+    } catch (error) {
+      setStatus(errorText(error), true);
+    }
+  }
+  if (bridge && typeof bridge.listen === 'function') {
+    try {
+      await bridge.listen('operation-progress', (event) => showProgress(event && event.payload));
+    } catch {
+      // Without the subscription operations still run; only their progress goes unseen.
+    }
+  }
+  if (startup.archive) {
+    useDroppedPath(startup.archive);
+  }
+}
+
+// Workspaces, operations and updates.
+
+function showProgress(event) {
+  const record = event || {};
+  const total = Number(record.total) || 0;
+  const current = Number(record.current) || 0;
+  const percent = total === 0 ? 0 : Math.min(100, Math.round((current * 100) / total));
+  $('#progress-panel').classList.remove('hidden');
+  $('#progress-label').textContent = t('working');
+  $('#progress-detail').textContent = record.message ? String(record.message) : '';
+  $('#progress-fill').style.width = `${percent}%`;
+  $('#progress-value').textContent = `${percent}%`;
+  if ($('#page-updates').classList.contains('active')) {
+    $('#update-progress').classList.remove('hidden');
+    $('#update-progress-fill').style.width = `${percent}%`;
+    $('#update-progress-value').textContent = `${percent}%`;
+  }
+}
+
+function finishProgress(message) {
+  showProgress({ current: 1, total: 1, message });
+  $('#progress-label').textContent = t('complete');
+}
+
+const operationButtons = ['#pack-button', '#unpack-button', '#verify-button', '#inspect-button'];
+
+function setOperationButtonsDisabled(disabled) {
+  operationButtons.forEach((id) => {
+    $(id).disabled = disabled;
+  });
+}
+
+async function runOperation(command, args) {
+  if (busy) return;
+  if (!invoke) {
+    setStatus(BRIDGE_UNAVAILABLE, true);
+    return;
+  }
+  busy = true;
+  setOperationButtonsDisabled(true);
+  showProgress();
+  try {
+    const result = await invoke(command, args);
+    finishProgress(result);
+    setStatus(result);
+  } catch (error) {
+    setStatus(errorText(error), true);
+    $('#progress-panel').classList.add('hidden');
+  } finally {
+    busy = false;
+    setOperationButtonsDisabled(false);
+  }
+}
+
+async function choose(command, args = {}) {
+  if (!invoke) return null;
+  try {
+    return await invoke(command, args);
+  } catch (error) {
+    setStatus(errorText(error), true);
+    return null;
+  }
+}
+
+function requirePaths(...paths) {
+  if (paths.every((path) => typeof path === 'string' && path.length > 0)) return true;
+  setStatus(t('missingFields'), true);
+  return false;
+}
+
+function formatBytes(value) {
+  const units = ['B', 'KB', 'MB', 'GB'];
+  let size = Number(value) || 0;
+  let unit = 0;
+  while (size >= 1024 && unit < units.length - 1) {
+    size /= 1024;
+    unit += 1;
+  }
+  return `${size.toFixed(unit === 0 ? 0 : 1)} ${units[unit]}`;
+}
+
+function escapeHtml(value) {
+  return String(value ?? '')
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/\u00a0/g, '&nbsp;');
+}
+
+function renderArchive(info) {
+  const files = Array.isArray(info.files) ? info.files : [];
+  const rows = files
+    .map((entry) => {
+      const digest = `${escapeHtml(String(entry.sha256 ?? '').slice(0, 16))}...`;
+      return `<tr><td>${escapeHtml(entry.path)}</td><td>${formatBytes(entry.size)}</td><td>${digest}</td></tr>`;
+    })
+    .join('');
+  const block = $('#archive-info');
+  block.innerHTML =
+    '<div class="archive-summary">' +
+    `<span>${files.length} ${escapeHtml(t('files'))}</span>` +
+    `<span>${escapeHtml(t('original'))}: ${formatBytes(info.original_size)}</span>` +
+    `<span>${escapeHtml(t('compressed'))}: ${formatBytes(info.compressed_size)}</span>` +
+    '</div>' +
+    `<table><thead><tr><th>${escapeHtml(t('file'))}</th><th>${escapeHtml(t('original'))}</th><th>SHA-256</th></tr></thead>` +
+    `<tbody>${rows}</tbody></table>`;
+  block.classList.remove('hidden');
+}
+
+function useDroppedPath(path) {
+  if (!path) return;
+  const text = String(path);
+  if (text.toLowerCase().endsWith('.zorv')) {
+    $('#unpack-archive').value = text;
+    $('#inspect-archive').value = text;
+    openWorkspace('extract');
+  } else {
+    $('#pack-input').value = text;
+    openWorkspace('compress');
+  }
+  setStatus(text);
+}
+
+function selectInputKind(selected) {
+  inputKind = selected.dataset.inputKind;
+  $$('[data-input-kind]').forEach((button) => {
+    button.classList.toggle('active', button === selected);
+  });
+  $('#pack-input').value = '';
+}
+
+// Each browse button: its field and the dialog command it asks for.
+const browseButtons = [
+  ['#pick-pack-input', '#pack-input',
+    () => [inputKind === 'folder' ? 'pick_folder' : 'pick_file', { zorvOnly: false }]],
+  ['#pick-pack-output', '#pack-output', () => ['save_archive', {}]],
+  ['#pick-unpack-archive', '#unpack-archive', () => ['pick_file', { zorvOnly: true }]],
+  ['#pick-unpack-destination', '#unpack-destination', () => ['pick_folder', {}]],
+  ['#pick-inspect-archive', '#inspect-archive', () => ['pick_file', { zorvOnly: true }]],
+];
+
+async function browse(fieldId, [command, args]) {
+  const path = await choose(command, args);
+  $(fieldId).value = typeof path === 'string' ? path : '';
+}
+
+function handlePack() {
+  const input = $('#pack-input').value;
+  const output = $('#pack-output').value;
+  if (requirePaths(input, output)) runOperation('pack', { input, output });
+}
+
+function handleUnpack() {
+  const archive = $('#unpack-archive').value;
+  const destination = $('#unpack-destination').value;
+  if (requirePaths(archive, destination)) runOperation('unpack', { archive, destination });
+}
+
+function handleVerify() {
+  const archive = $('#inspect-archive').value;
+  if (requirePaths(archive)) runOperation('verify', { archive });
+}
+
+async function handleInspect() {
+  const archive = $('#inspect-archive').value;
+  if (!requirePaths(archive)) return;
+  try {
+    const info = await invoke('inspect_archive', { archive });
+    renderArchive(info);
+    setStatus(t('complete'));
+  } catch (error) {
+    setStatus(errorText(error), true);
+  }
+}
+
+async function handleUpdateButton() {
+  const button = $('#check-update-button');
+  const result = $('#update-result');
+  button.disabled = true;
+  try {
+    if (availableUpdate) {
+      result.textContent = t('downloadingUpdate');
+      $('#update-progress').classList.remove('hidden');
+      await invoke('install_update', { update: availableUpdate });
+    } else {
+      availableUpdate = (await invoke('check_update', {})) || null;
+      if (availableUpdate) {
+        result.textContent =
+          `${t('updateAvailable')}: Zembrix ${availableUpdate.version}. ${availableUpdate.notes ?? ''}`;
+        button.textContent = t('installUpdate');
+      } else {
+        result.textContent = t('noUpdates');
+      }
+    }
+  } catch (error) {
+    result.textContent = errorText(error);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+// The program's native drag and drop tells the page about hovering and dropped paths; the view's
+// own handling of a drop (opening the file in place of the page) is turned off.
+function bindDragAndDrop() {
+  const dropZone = $('#drop-zone');
+  document.addEventListener('dragover', (event) => event.preventDefault());
+  document.addEventListener('drop', (event) => event.preventDefault());
+  if (!bridge || typeof bridge.listen !== 'function') return;
+  const subscribe = (name, handler) => {
+    Promise.resolve(bridge.listen(name, handler)).catch(() => {});
+  };
+  subscribe('drag-hover', (event) => {
+    dropZone.classList.toggle('dragging', Boolean(event && event.payload && event.payload.hovering));
+  });
+  subscribe('drag-drop', (event) => {
+    dropZone.classList.remove('dragging');
+    const paths = event && event.payload && Array.isArray(event.payload.paths) ? event.payload.paths : [];
+    useDroppedPath(paths[0]);
+  });
+}
+
+initialize();
