@@ -19,7 +19,7 @@ using Json = nlohmann::ordered_json;
 
 // One call's reply channel. The first answer is delivered; later ones are ignored.
 class Reply {
-public:
+  public:
     virtual ~Reply() = default;
     virtual void resolve(Json value) = 0;
     virtual void reject(std::string error) = 0;
@@ -27,7 +27,7 @@ public:
 
 // The running application as commands see it.
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
     // Sends `payload` to the page as event `event`; in order; dropped when the page is gone.
     virtual void emit(const std::string& event, const Json& payload) = 0;
@@ -40,6 +40,9 @@ using BlockingWork = std::function<std::expected<Json, std::string>()>;
 // A task's first step, run on an async worker: reads the arguments and returns the blocking
 // work, or the argument error text.
 using TaskStart = std::function<std::expected<BlockingWork, std::string>()>;
+// A task's last step, run on an async worker after its blocking work gave a value: turns that
+// value into the reply's value, or gives the error text.
+using TaskFinish = std::function<std::expected<Json, std::string>(Json)>;
 
 // A few async workers plus a blocking pool. A task's start runs on an async worker, its work
 // on the blocking pool, and the reply is sent as a continuation: no worker waits. A start or
@@ -47,9 +50,13 @@ using TaskStart = std::function<std::expected<BlockingWork, std::string>()>;
 // "task <id> panicked" when there is no message); a task dropped by shutdown rejects with
 // "task <id> was cancelled".
 class Runtime {
-public:
+  public:
     virtual ~Runtime() = default;
     virtual void spawn_task(std::shared_ptr<Reply> reply, TaskStart start) = 0;
+    // As spawn_task, with `finish` applied to the work's value before the reply is sent. A
+    // finish that throws rejects as a start or work that throws does.
+    virtual void spawn_task_then(std::shared_ptr<Reply> reply, TaskStart start,
+                                 TaskFinish finish) = 0;
 };
 
 // One command call of the page. `args` is empty when the call carried a raw byte body.

@@ -1,0 +1,130 @@
+// Test doubles of the framework's reply channel and application handle that record what the
+// commands send, and a temporary folder.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "framework/command.hpp"
+
+namespace zembrix::desktop::testing {
+
+using framework::Json;
+
+// Keeps the first answer, counts every answer, and lets a test wait for the first.
+class RecordingReply final : public framework::Reply {
+  public:
+    void resolve(Json value) override { answer(std::move(value)); }
+    void reject(std::string error) override { answer(std::unexpected(std::move(error))); }
+
+    // The first answer; a test failure and an error text when none came within a minute.
+    std::expected<Json, std::string> wait() {
+        std::unique_lock lock(mutex_);
+        if (!ready_.wait_for(lock, std::chrono::seconds(60),
+                             [this] { return first_.has_value(); })) {
+            ADD_FAILURE() << "no reply";
+            return std::unexpected("<no reply>");
+        }
+        return *first_;
+    }
+
+    bool answered() {
+        std::lock_guard lock(mutex_);
+        return first_.has_value();
+    }
+
+    int answers() {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+  private:
+    void answer(std::expected<Json, std::string> value) {
+        std::lock_guard lock(mutex_);
+        ++count_;
+        if (!first_) first_ = std::move(value);
+        ready_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::optional<std::expected<Json, std::string>> first_;
+    int count_ = 0;
+};
+
+struct Event {
+    std::string name;
+    std::string payload;  // compact JSON text
+};
+
+class RecordingApp final : public framework::AppHandle {
+  public:
+    void emit(const std::string& event, const Json& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({event, payload.dump()});
+    }
+    void request_exit(int code) override {
+        std::lock_guard lock(mutex_);
+        exits_.push_back(code);
+    }
+
+    std::vector<Event> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<int> exits() {
+        std::lock_guard lock(mutex_);
+        return exits_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<Event> events_;
+    std::vector<int> exits_;
+};
+
+// A fresh folder below the temporary folder, removed with its content at the end.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zembrix-desktop-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace zembrix::desktop::testing
