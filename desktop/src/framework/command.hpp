@@ -19,7 +19,7 @@ using Json = nlohmann::ordered_json;
 
 // One call's reply channel. The first answer is delivered; later ones are ignored.
 class Reply {
-public:
+  public:
     virtual ~Reply() = default;
     virtual void resolve(Json value) = 0;
     virtual void reject(std::string error) = 0;
@@ -27,7 +27,7 @@ public:
 
 // The running application as commands see it.
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
     // Sends `payload` to the page as event `event`; in order; dropped when the page is gone.
     virtual void emit(const std::string& event, const Json& payload) = 0;
@@ -47,7 +47,7 @@ using TaskStart = std::function<std::expected<BlockingWork, std::string>()>;
 // "task <id> panicked" when there is no message); a task dropped by shutdown rejects with
 // "task <id> was cancelled".
 class Runtime {
-public:
+  public:
     virtual ~Runtime() = default;
     virtual void spawn_task(std::shared_ptr<Reply> reply, TaskStart start) = 0;
 };
