@@ -88,3 +88,6 @@ target_link_libraries(zembrix_desktop_framework
 add_executable(Zembrix src/main.cpp src/app_context.cpp ${zembrix_embedded})
 target_include_directories(Zembrix PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(Zembrix PRIVATE zembrix_desktop_core zembrix_desktop_framework zembrix)
+
+# For the tests: the embedded files as /request/path=FILE, in the stored order.
+set_property(GLOBAL PROPERTY ZEMBRIX_PAGE_ASSETS "${zembrix_asset_args}")
