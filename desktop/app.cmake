@@ -1,10 +1,10 @@
 # The Zembrix executable: the web-view framework on GTK 3 and WebKitGTK 4.1, the page files
 # embedded at build time, and the command router of zembrix_desktop_core.
 
-pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
-pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
-pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
-pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1)
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec)
+pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET GLOBAL libbrotlienc)
 
 # The folder of page files to embed: the real page in web-ui/ once it holds index.html,
 # else the minimal page that exercises the bridge.
@@ -85,9 +85,13 @@ target_link_libraries(zembrix_desktop_framework
     PUBLIC zembrix nlohmann_json::nlohmann_json PkgConfig::GTK3 PkgConfig::WEBKIT
     PRIVATE PkgConfig::BROTLIDEC)
 
-add_executable(Zembrix src/main.cpp src/app_context.cpp ${zembrix_embedded})
-target_include_directories(Zembrix PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(Zembrix PRIVATE zembrix_desktop_core zembrix_desktop_framework zembrix)
+# The page files and window icon, and the configuration that holds them.
+add_library(zembrix_desktop_app STATIC src/app_context.cpp ${zembrix_embedded})
+target_include_directories(zembrix_desktop_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_link_libraries(zembrix_desktop_app PUBLIC zembrix_desktop_framework)
+
+add_executable(Zembrix src/main.cpp)
+target_link_libraries(Zembrix PRIVATE zembrix_desktop_core zembrix_desktop_app zembrix_desktop_framework zembrix)
 
 # For the tests: the embedded files as /request/path=FILE, in the stored order.
 set_property(GLOBAL PROPERTY ZEMBRIX_PAGE_ASSETS "${zembrix_asset_args}")

@@ -28,10 +28,16 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
         while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
         if (line.empty() || line.front() == '#') continue;
         std::string uri(line);
-        gchar* filename = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
-        if (filename == nullptr) continue;
-        paths.push_back(display_path(std::filesystem::path(filename)));
+        gchar* host = nullptr;
+        gchar* filename = g_filename_from_uri(uri.c_str(), &host, nullptr);
+        // A host is allowed only when it names this machine.
+        bool local = host == nullptr || std::string_view(host) == "localhost" ||
+                     std::string_view(host) == g_get_host_name();
+        if (filename != nullptr && local) {
+            paths.push_back(display_path(std::filesystem::path(filename)));
+        }
         g_free(filename);
+        g_free(host);
     }
     return paths;
 }
