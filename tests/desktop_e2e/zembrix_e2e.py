@@ -231,6 +231,72 @@ def test_automation_needs_its_switch(h):
     assert wait_until(h.window_id, 20, "the Zembrix window")
 
 
+def test_dropped_files_reach_the_page(h):
+    session = h.start()
+    session.execute("window.testDrag = { hover: [], drops: [], domDrops: 0 };"
+                    "window.__ZEMBRIX__.listen('drag-hover',"
+                    "  (e) => window.testDrag.hover.push(e.payload.hovering));"
+                    "window.__ZEMBRIX__.listen('drag-drop',"
+                    "  (e) => window.testDrag.drops.push(e.payload.paths));"
+                    "document.addEventListener('drop', () => window.testDrag.domDrops++);")
+    first = os.path.join(h.root, "first archive.zorv")
+    second = os.path.join(h.root, "second.txt")
+    for path in (first, second):
+        open(path, "w").close()
+    env = h.program.env()
+    source = subprocess.Popen([h.options.drag_source, first, second], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        def source_window():
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                  "^zembrix-drag-source$"], env=env, capture_output=True,
+                                 text=True, timeout=10).stdout.split()
+            return out[0] if out else None
+        window = wait_until(source_window, 20, "the drag source window")
+        subprocess.run(["xdotool", "windowmove", "--sync", window, "0", "0"], env=env, timeout=10)
+        target = wait_until(h.window_id, 20, "the Zembrix window")
+
+        def xdotool(*args):
+            subprocess.run(["xdotool", *args], env=env, timeout=10, check=True)
+
+        def drag_to(x, y, steps=8, start=(100, 100)):
+            for i in range(1, steps + 1):
+                xdotool("mousemove", str(start[0] + (x - start[0]) * i // steps),
+                        str(start[1] + (y - start[1]) * i // steps))
+                time.sleep(0.1)
+
+        # A drag that passes over the window and leaves again: hover on, then off.
+        xdotool("windowactivate", "--sync", target)
+        xdotool("mousemove", "--sync", "100", "100")
+        xdotool("mousedown", "1")
+        drag_to(700, 500)
+        wait_until(lambda: session.execute("return window.testDrag.hover;") == [True], 10,
+                   "the hover event")
+        assert session.execute("return document.getElementById('drop-zone')"
+                               ".classList.contains('dragging');")
+        drag_to(100, 100, start=(700, 500))
+        wait_until(lambda: session.execute("return window.testDrag.hover;") == [True, False], 10,
+                   "the hover to end")
+        # Back over the window and dropped: the full paths arrive, and the page's own DOM
+        # drop event too.
+        drag_to(700, 500)
+        time.sleep(0.3)
+        xdotool("mouseup", "1")
+        wait_until(lambda: session.execute("return window.testDrag.drops.length;") == 1, 10,
+                   "the drop event")
+        state = session.execute("return window.testDrag;")
+        assert state["drops"] == [[first, second]], state
+        assert state["hover"] == [True, False, True, False], state
+        assert state["domDrops"] == 1, state
+        assert session.execute("return document.getElementById('archive').value;") == first
+        h.screenshot(session, "dropped")
+    finally:
+        source.terminate()
+        source.wait(10)
+    session.delete()
+    assert h.program.exit_code() == 0
+
+
 TESTS = {name[len("test_"):]: fn for name, fn in globals().items() if name.startswith("test_")}
 
 
@@ -248,6 +314,7 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--assets", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--drag-source", required=True)
     options = parser.parse_args()
     if options.test == "start_without_display":
         test_start_without_display(options)
