@@ -33,8 +33,10 @@ class Harness:
             self.driver.close()
         self.driver = Driver(self.program.env())
         session = self.driver.new_session(self.program.wrapper, args, timeout=timeout)
-        wait_until(lambda: session.execute("return document.body.dataset.ready === 'true';"),
-                   30, "the page to finish its start-up")
+        # Whatever page is embedded: loaded, with the bridge in place.
+        wait_until(lambda: session.execute("return document.readyState === 'complete'"
+                                           " && typeof window.__ZEMBRIX__ === 'object';"),
+                   30, "the page to load")
         return session
 
     def screenshot(self, session, label):
@@ -100,7 +102,7 @@ def test_page_from_memory(h):
         "return Object.isFrozen(window.__ZEMBRIX__) && !d.writable && !d.configurable"
         "  && typeof window.__ZEMBRIX__.invoke === 'function'"
         "  && typeof window.__ZEMBRIX__.listen === 'function';")
-    # The module script ran, so its content type was accepted; nothing restricts the page.
+    # No content-security policy restricts the page.
     assert session.execute("return document.querySelector('meta[http-equiv]') === null;")
     session.delete()
     assert h.program.exit_code() == 0
@@ -111,9 +113,6 @@ def test_bridge_both_ways(h):
     assert session.invoke("app_version") == ("ok", "0.4.0")
     assert session.invoke("Pack", {"input": "x"}) == ("error", "Command Pack not found")
     assert session.invoke("no such command") == ("error", "Command no such command not found")
-    # The page's version label came through its own start-up call.
-    assert session.execute("return document.getElementById('app-version').textContent;") == \
-        "Zembrix 0.4.0"
 
     source = os.path.join(h.root, "notes.txt")
     with open(source, "w") as f:
@@ -123,18 +122,12 @@ def test_bridge_both_ways(h):
     session.execute("window.testEvents = [];"
                     "window.__ZEMBRIX__.listen('operation-progress',"
                     "  (e) => window.testEvents.push(e.payload));")
-    session.type_into("#input", source)
-    session.type_into("#archive", output)
-    session.click("#pack")
-    wait_until(lambda: session.execute("return document.getElementById('status').textContent;")
-               == "pack done", 30, "the pack reply")
-    assert session.execute("return document.getElementById('result').textContent;") == \
-        'pack: "Creado: ' + output + '"'
+    # The reply comes from a worker thread after the events: they arrive first, in order.
+    assert session.invoke("pack", {"input": source, "output": output}) == \
+        ("ok", f"Creado: {output}")
     events = session.execute("return window.testEvents;")
     assert events == [{"current": 0, "total": 1, "message": f"Packing {source}"},
                       {"current": 1, "total": 1, "message": f"Packed {source}"}], events
-    assert session.execute("return document.getElementById('progress-text').textContent;") == \
-        f"1/1 Packed {source}"
     h.screenshot(session, "after-pack")
     session.delete()
     assert h.program.exit_code() == 0
@@ -171,13 +164,13 @@ def test_window_record(h):
 
 def test_local_storage_persists(h):
     session = h.start()
-    # First start: the page stored its defaults; the user picks English and dark.
-    assert session.execute("return localStorage.getItem('zembrix-language');") == "es"
-    session.execute("const s = document.getElementById('language'); s.value = 'en';"
-                    "s.dispatchEvent(new Event('change'));"
-                    "const t = document.getElementById('theme'); t.value = 'dark';"
-                    "t.dispatchEvent(new Event('change'));")
-    assert session.execute("return document.documentElement.dataset.theme;") == "dark"
+    # First start: once the page has stored its start-up values, the user's choices replace
+    # them.
+    wait_until(lambda: session.execute("return localStorage.getItem('zembrix-language') !== null"
+                                       " && localStorage.getItem('zembrix-theme') !== null;"),
+               30, "the page to store its start-up values")
+    session.execute("localStorage.setItem('zembrix-language', 'en');"
+                    "localStorage.setItem('zembrix-theme', 'dark');")
     h.close_window_like_a_user()
     assert h.program.exit_code() == 0
     assert os.path.isdir(os.path.join(h.program.local_app_data, "Zembrix", "WebView", "data"))
@@ -186,7 +179,6 @@ def test_local_storage_persists(h):
     session = h.start()
     assert session.execute("return [localStorage.getItem('zembrix-language'),"
                            " localStorage.getItem('zembrix-theme')];") == ["en", "dark"]
-    assert session.execute("return document.documentElement.dataset.theme;") == "dark"
     session.execute("localStorage.setItem('zembrix-theme', 'light');")
     time.sleep(2)
     h.program.kill()
@@ -204,7 +196,6 @@ def test_dark_preference_follows_gtk(h):
     # Without a desktop portal, GTK's own dark-theme setting decides.
     session = h.start()
     assert session.execute("return matchMedia('(prefers-color-scheme: dark)').matches;") is False
-    assert session.execute("return document.documentElement.dataset.theme;") == "light"
     session.delete()
     h.program.exit_code()
 
@@ -214,7 +205,6 @@ def test_dark_preference_follows_gtk(h):
         f.write("[Settings]\ngtk-application-prefer-dark-theme=true\n")
     session = h.start()
     assert session.execute("return matchMedia('(prefers-color-scheme: dark)').matches;") is True
-    assert session.execute("return document.documentElement.dataset.theme;") == "dark"
     h.screenshot(session, "dark")
     session.delete()
     assert h.program.exit_code() == 0
@@ -272,8 +262,6 @@ def test_dropped_files_reach_the_page(h):
         drag_to(700, 500)
         wait_until(lambda: session.execute("return window.testDrag.hover;") == [True], 10,
                    "the hover event")
-        assert session.execute("return document.getElementById('drop-zone')"
-                               ".classList.contains('dragging');")
         drag_to(100, 100, start=(700, 500))
         wait_until(lambda: session.execute("return window.testDrag.hover;") == [True, False], 10,
                    "the hover to end")
@@ -288,7 +276,6 @@ def test_dropped_files_reach_the_page(h):
         assert state["drops"] == [[first, second]], state
         assert state["hover"] == [True, False, True, False], state
         assert state["domDrops"] == 1, state
-        assert session.execute("return document.getElementById('archive').value;") == first
         h.screenshot(session, "dropped")
     finally:
         source.terminate()
