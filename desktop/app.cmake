@@ -1,0 +1,97 @@
+# The Zembrix executable: the web-view framework on GTK 3 and WebKitGTK 4.1, the page files
+# embedded at build time, and the command router of zembrix_desktop_core.
+
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1)
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec)
+pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET GLOBAL libbrotlienc)
+
+# The folder of page files to embed: the real page in web-ui/ once it holds index.html,
+# else the minimal page that exercises the bridge.
+if(EXISTS ${PROJECT_SOURCE_DIR}/web-ui/index.html)
+    set(zembrix_default_page_dir ${PROJECT_SOURCE_DIR}/web-ui)
+else()
+    set(zembrix_default_page_dir ${CMAKE_CURRENT_SOURCE_DIR}/minimal-ui)
+endif()
+set(ZEMBRIX_PAGE_DIR "" CACHE PATH "Folder of page files embedded into Zembrix (empty: web-ui/ when it holds index.html, else desktop/minimal-ui/)")
+if(ZEMBRIX_PAGE_DIR)
+    set(zembrix_page_dir ${ZEMBRIX_PAGE_DIR})
+else()
+    set(zembrix_page_dir ${zembrix_default_page_dir})
+endif()
+# Page files made by the build rather than kept in the folder (full paths), and the targets
+# that make them.
+set(ZEMBRIX_PAGE_EXTRA_FILES "" CACHE STRING "Further page files to embed, as full paths")
+set(ZEMBRIX_PAGE_EXTRA_DEPENDS "" CACHE STRING "Targets that produce ZEMBRIX_PAGE_EXTRA_FILES")
+
+# Stored order: the page's own files in this order first, any others after them by name.
+set(zembrix_page_order index.html Quicksand-Variable.ttf logo.png styles.css app.js)
+file(GLOB zembrix_page_found LIST_DIRECTORIES false CONFIGURE_DEPENDS ${zembrix_page_dir}/*)
+foreach(extra ${ZEMBRIX_PAGE_EXTRA_FILES})
+    list(APPEND zembrix_page_found ${extra})
+endforeach()
+list(SORT zembrix_page_found)
+set(zembrix_page_files)
+foreach(name ${zembrix_page_order})
+    foreach(file ${zembrix_page_found})
+        get_filename_component(file_name ${file} NAME)
+        if(file_name STREQUAL name)
+            list(APPEND zembrix_page_files ${file})
+        endif()
+    endforeach()
+endforeach()
+foreach(file ${zembrix_page_found})
+    list(FIND zembrix_page_files ${file} at)
+    get_filename_component(file_name ${file} NAME)
+    if(at EQUAL -1 AND NOT file_name MATCHES "^\\.")
+        list(APPEND zembrix_page_files ${file})
+    endif()
+endforeach()
+set(zembrix_asset_args)
+foreach(file ${zembrix_page_files})
+    get_filename_component(file_name ${file} NAME)
+    list(APPEND zembrix_asset_args "/${file_name}=${file}")
+endforeach()
+message(STATUS "Zembrix page files: ${zembrix_page_dir}")
+
+add_executable(zembrix_embed_assets ${PROJECT_SOURCE_DIR}/tools/embed_assets.cpp)
+target_link_libraries(zembrix_embed_assets PRIVATE PkgConfig::BROTLIENC)
+# stb_image's own code draws warnings that are not ours.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/tools/embed_assets.cpp PROPERTIES
+    COMPILE_OPTIONS "-Wno-missing-field-initializers;-Wno-unused-function")
+
+set(zembrix_icon ${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.ico)
+set(zembrix_embedded ${CMAKE_CURRENT_BINARY_DIR}/generated/embedded_assets.cpp)
+add_custom_command(
+    OUTPUT ${zembrix_embedded}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/generated
+    COMMAND zembrix_embed_assets ${zembrix_embedded} ${zembrix_icon} ${zembrix_asset_args}
+    DEPENDS zembrix_embed_assets ${zembrix_icon} ${zembrix_page_files} ${ZEMBRIX_PAGE_EXTRA_DEPENDS}
+    COMMENT "Embedding the page files of ${zembrix_page_dir}"
+    VERBATIM)
+
+# The framework: window, web view, bridge, page assets, drag and drop, colour scheme.
+add_library(zembrix_desktop_framework STATIC
+    src/framework/app.cpp
+    src/framework/asset_scheme.cpp
+    src/framework/assets.cpp
+    src/framework/bridge.cpp
+    src/framework/color_scheme.cpp
+    src/framework/drag_drop.cpp
+    src/framework/main_thread.cpp
+    src/framework/web_data.cpp)
+target_include_directories(zembrix_desktop_framework PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_link_libraries(zembrix_desktop_framework
+    PUBLIC zembrix nlohmann_json::nlohmann_json PkgConfig::GTK3 PkgConfig::WEBKIT
+    PRIVATE PkgConfig::BROTLIDEC)
+
+# The page files and window icon, and the configuration that holds them.
+add_library(zembrix_desktop_app STATIC src/app_context.cpp ${zembrix_embedded})
+target_include_directories(zembrix_desktop_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_link_libraries(zembrix_desktop_app PUBLIC zembrix_desktop_framework)
+
+add_executable(Zembrix src/main.cpp)
+target_link_libraries(Zembrix PRIVATE zembrix_desktop_core zembrix_desktop_app zembrix_desktop_framework zembrix)
+
+# For the tests: the embedded files as /request/path=FILE, in the stored order.
+set_property(GLOBAL PROPERTY ZEMBRIX_PAGE_ASSETS "${zembrix_asset_args}")

@@ -1,0 +1,306 @@
+// The application on GTK 3 and WebKitGTK: window, web view, bridge, exit.
+#include "framework/app.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "framework/asset_scheme.hpp"
+#include "framework/bridge.hpp"
+#include "framework/color_scheme.hpp"
+#include "framework/drag_drop.hpp"
+#include "framework/main_thread.hpp"
+#include "framework/web_data.hpp"
+
+namespace zembrix::desktop::framework {
+namespace {
+
+std::atomic<bool> g_loop_running{false};
+std::atomic<bool> g_exit_requested{false};
+std::atomic<int> g_exit_code{0};
+
+[[noreturn]] void end_process(int code) {
+    std::fflush(nullptr);
+    // Worker threads may still be running: no destructors of statics behind their backs.
+    std::_Exit(code);
+}
+
+// What the page's replies and events are delivered to; main thread only.
+struct Page {
+    WebKitWebView* view = nullptr;
+
+    void evaluate(const std::string& script) const {
+        if (view == nullptr) return;
+        webkit_web_view_evaluate_javascript(view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+};
+
+class PageAppHandle final : public AppHandle {
+  public:
+    PageAppHandle(std::shared_ptr<MainThreadQueue> queue, std::shared_ptr<Page> page)
+        : queue_(std::move(queue)), page_(std::move(page)) {}
+
+    void emit(const std::string& event, const Json& payload) override {
+        queue_->post(
+            [page = page_, script = event_script(event, payload)] { page->evaluate(script); });
+    }
+
+    void request_exit(int code) override {
+        g_exit_code = code;
+        g_exit_requested = true;
+        if (!g_loop_running) end_process(code);
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer) -> gboolean {
+                if (gtk_main_level() > 0) gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+    }
+
+  private:
+    std::shared_ptr<MainThreadQueue> queue_;
+    std::shared_ptr<Page> page_;
+};
+
+class PageReply final : public Reply {
+  public:
+    PageReply(std::uint64_t id, std::shared_ptr<MainThreadQueue> queue, std::shared_ptr<Page> page)
+        : id_(id), queue_(std::move(queue)), page_(std::move(page)) {}
+
+    void resolve(Json value) override {
+        if (answered_.exchange(true)) return;
+        queue_->post(
+            [page = page_, script = resolve_script(id_, value)] { page->evaluate(script); });
+    }
+
+    void reject(std::string error) override {
+        if (answered_.exchange(true)) return;
+        queue_->post(
+            [page = page_, script = reject_script(id_, error)] { page->evaluate(script); });
+    }
+
+  private:
+    std::uint64_t id_;
+    std::shared_ptr<MainThreadQueue> queue_;
+    std::shared_ptr<Page> page_;
+    std::atomic<bool> answered_{false};
+};
+
+struct Application {
+    Context context;
+    CommandHandler handler;
+    std::unique_ptr<Runtime> runtime;
+    bool automation = false;
+    std::string origin;
+
+    std::shared_ptr<MainThreadQueue> queue = MainThreadQueue::create();
+    std::shared_ptr<Page> page = std::make_shared<Page>();
+    std::shared_ptr<PageAppHandle> handle;
+    ColorSchemeFollower colors;
+    std::unique_ptr<DragDropForwarder> drag;
+    WebKitWebContext* web_context = nullptr;
+    GtkWidget* window = nullptr;
+};
+
+// A page of another origin (a link followed, a file dropped on the view) gets no commands.
+bool from_own_page(const Application& app, WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr && std::string_view(uri).starts_with(app.origin + "/");
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* app = static_cast<Application*>(data);
+    if (app->page->view == nullptr || !from_own_page(*app, app->page->view)) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    auto call = parse_call_message(text);
+    g_free(text);
+    if (!call) return;
+
+    Invoke invoke{
+        .command = std::move(call->command),
+        .args = std::move(call->args),
+        .reply = std::make_shared<PageReply>(call->id, app->queue, app->page),
+        .app = app->handle,
+        .runtime = app->runtime.get(),
+    };
+    if (!app->handler(invoke)) invoke.reply->reject("Command " + invoke.command + " not found");
+}
+
+void on_view_destroyed(GtkWidget*, gpointer data) {
+    auto* app = static_cast<Application*>(data);
+    app->page->view = nullptr;
+    app->queue->close();
+    if (app->drag) app->drag->detach();
+}
+
+// window.close() from the page, or a WebDriver session closing its window.
+void on_view_close(WebKitWebView*, gpointer data) {
+    auto* app = static_cast<Application*>(data);
+    if (app->window != nullptr) gtk_widget_destroy(app->window);
+}
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+    static_cast<Application*>(data)->window = nullptr;
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* app = static_cast<Application*>(data);
+    return app->page->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* app = static_cast<Application*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, app->context.product_name.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    if (std::sscanf(app->context.version.c_str(), "%u.%u.%u", &major, &minor, &micro) >= 1) {
+        webkit_application_info_set_version(info, major, minor, micro);
+    }
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), app);
+}
+
+WebKitWebContext* create_web_context(const Application& app) {
+    WebKitWebsiteDataManager* data = nullptr;
+    if (auto dirs = web_data_dirs(app.context.product_name)) {
+        data =
+            webkit_website_data_manager_new("base-data-directory", dirs->data.c_str(),
+                                            "base-cache-directory", dirs->cache.c_str(), nullptr);
+    } else {
+        data = webkit_website_data_manager_new_ephemeral();
+    }
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    return context;
+}
+
+GtkWidget* create_window(const WindowConfig& config, const std::optional<Icon>& icon) {
+    if (icon && icon->width > 0 && icon->height > 0 &&
+        icon->rgba.size() == static_cast<std::size_t>(icon->width) * icon->height * 4) {
+        GBytes* pixels = g_bytes_new_static(icon->rgba.data(), icon->rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                      icon->width, icon->height, icon->width * 4);
+        gtk_window_set_default_icon(pixbuf);
+        g_object_unref(pixbuf);
+        g_bytes_unref(pixels);
+    }
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gtk_window = GTK_WINDOW(window);
+    gtk_window_set_role(gtk_window, config.label.c_str());
+    gtk_window_set_title(gtk_window, config.title.c_str());
+    gtk_window_set_default_size(gtk_window, config.inner_size.width, config.inner_size.height);
+    if (config.min_inner_size) {
+        GdkGeometry hints{};
+        hints.min_width = config.min_inner_size->width;
+        hints.min_height = config.min_inner_size->height;
+        gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (config.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(gtk_window, config.resizable);
+    gtk_window_set_decorated(gtk_window, config.decorations);
+    return window;
+}
+
+WebKitWebView* create_view(Application& app, const WindowConfig& config) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (app.context.global_bridge) {
+        g_signal_connect(content,
+                         (std::string("script-message-received::") + kBridgeMessageHandler).c_str(),
+                         G_CALLBACK(on_script_message), &app);
+        webkit_user_content_manager_register_script_message_handler(content, kBridgeMessageHandler);
+        std::string source(bridge_script());
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    // The automation flag can only be given at construction.
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context, "user-content-manager",
+                     content, "is-controlled-by-automation", app.automation, nullptr));
+    g_object_unref(content);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), &app);
+    g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), &app);
+    if (config.drag_drop) {
+        app.drag = std::make_unique<DragDropForwarder>(GTK_WIDGET(view), app.handle);
+    } else {
+        gtk_drag_dest_unset(GTK_WIDGET(view));
+    }
+    return view;
+}
+
+}  // namespace
+
+Builder::Builder() : handler_([](Invoke&) { return false; }) {}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+    handler_ = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::runtime(std::unique_ptr<Runtime> runtime) {
+    runtime_ = std::move(runtime);
+    return *this;
+}
+
+Builder& Builder::automation(bool allowed) {
+    automation_ = allowed;
+    return *this;
+}
+
+Error run(Builder builder, Context context) {
+    if (context.windows.empty()) return Error("the application context has no window");
+    if (!gtk_init_check(nullptr, nullptr)) return Error("failed to initialise GTK: no display");
+
+    // Lives until the process ends.
+    auto* app = new Application();
+    app->context = std::move(context);
+    app->handler = std::move(builder.handler_);
+    app->runtime = std::move(builder.runtime_);
+    app->automation = builder.automation_;
+    app->origin = std::string(kAssetScheme) + "://" + kAssetHost;
+    app->handle = std::make_shared<PageAppHandle>(app->queue, app->page);
+    const WindowConfig& config = app->context.windows.front();
+
+    // Before the view exists, so that the page's first style already sees it.
+    app->colors.start();
+
+    app->web_context = create_web_context(*app);
+    register_asset_scheme(app->web_context, kAssetScheme, kAssetHost, app->context.assets);
+    if (app->automation) {
+        webkit_web_context_set_automation_allowed(app->web_context, TRUE);
+        g_signal_connect(app->web_context, "automation-started", G_CALLBACK(on_automation_started),
+                         app);
+    }
+
+    app->window = create_window(config, app->context.window_icon);
+    g_signal_connect(app->window, "destroy", G_CALLBACK(on_window_destroyed), app);
+    WebKitWebView* view = create_view(*app, config);
+    app->page->view = view;
+    gtk_container_add(GTK_CONTAINER(app->window), GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, (app->origin + "/" + config.url).c_str());
+    gtk_widget_show_all(app->window);
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+
+    g_loop_running = true;
+    if (!g_exit_requested) gtk_main();
+    g_loop_running = false;
+
+    if (app->window != nullptr) gtk_widget_destroy(app->window);
+    end_process(g_exit_requested ? g_exit_code.load() : 0);
+}
+
+}  // namespace zembrix::desktop::framework

@@ -1,0 +1,47 @@
+// The application: a builder for the page's command handler, and the run operation that
+// opens the window, serves the page from memory and owns the GTK main loop.
+//
+// Threads: build and run on the main thread. The AppHandle and Reply objects handed to the
+// command handler may be used from any thread (command.hpp).
+#pragma once
+
+#include <memory>
+
+#include "core/error.hpp"
+#include "framework/command.hpp"
+#include "framework/context.hpp"
+
+namespace zembrix::desktop::framework {
+
+// The application's own URL scheme and host: the page's origin is zembrix://localhost.
+inline constexpr const char* kAssetScheme = "zembrix";
+inline constexpr const char* kAssetHost = "localhost";
+
+class Builder {
+  public:
+    // Defaults: a command handler that knows no command, no runtime, automation off.
+    Builder();
+
+    // The handler for every command call of the page, in place of the default one.
+    Builder& invoke_handler(CommandHandler handler);
+    // The runtime handed to commands in Invoke::runtime.
+    Builder& runtime(std::unique_ptr<Runtime> runtime);
+    // Lets a WebDriver session control the window (for end-to-end tests); off by default.
+    Builder& automation(bool allowed);
+
+  private:
+    friend Error run(Builder builder, Context context);
+
+    CommandHandler handler_;
+    std::unique_ptr<Runtime> runtime_;
+    bool automation_ = false;
+};
+
+// Builds the application from `context`, creates its window, loads the start page and runs
+// the main loop on the calling thread. Once the loop runs this never returns: the process
+// ends when the loop ends, with the code given to AppHandle::request_exit, or 0 when the
+// window was closed. Returns the error only when the application cannot be built (no
+// display, no window in the context).
+Error run(Builder builder, Context context);
+
+}  // namespace zembrix::desktop::framework

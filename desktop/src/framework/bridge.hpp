@@ -1,0 +1,48 @@
+// The page side of the bridge: the script that defines `window.__ZEMBRIX__`, the call
+// messages it posts, and the scripts that carry replies and events back to it.
+//
+// Page surface (frozen object on the global scope, present before the page's own scripts):
+//   __ZEMBRIX__.invoke(command, args) -> Promise: resolves with the command's JSON result,
+//     rejects with its error string; `args` is a JSON value ({} when omitted) or raw bytes
+//     (an ArrayBuffer or typed array, sent as a bytes payload without its content).
+//   __ZEMBRIX__.listen(event, handler) -> Promise of an unlisten function; `handler` is
+//     called with {event, payload} for every event of that name.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "framework/command.hpp"
+
+namespace zembrix::desktop::framework {
+
+// Name of the script message handler the bridge posts its calls to.
+inline constexpr const char* kBridgeMessageHandler = "zembrix";
+
+// The user script that installs the bridge object, to run at document start.
+std::string_view bridge_script();
+
+// One call as the bridge posts it.
+struct CallMessage {
+    std::uint64_t id = 0;
+    std::string command;
+    // Absent when the call carried raw bytes.
+    std::optional<Json> args;
+};
+
+// Reads one posted call: {"id": n, "command": "...", "args": value} or with "bytes": true in
+// place of "args" (a missing "args" counts as {}). Fails on anything else.
+Result<CallMessage> parse_call_message(std::string_view text);
+
+// A script that settles call `id` on the page: resolved with `value`, or rejected with the
+// error string `error`.
+std::string resolve_script(std::uint64_t id, const Json& value);
+std::string reject_script(std::uint64_t id, std::string_view error);
+
+// A script that hands `payload` to the page's listeners of `event`.
+std::string event_script(std::string_view event, const Json& payload);
+
+}  // namespace zembrix::desktop::framework

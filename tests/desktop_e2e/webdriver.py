@@ -1,0 +1,238 @@
+# A small WebDriver client (standard library only) and the headless desktop it drives:
+# Xvfb on a free display, openbox, WebKitWebDriver on a free port. Every request has a
+# client time-out, because a session request to a program without automation never returns.
+import base64
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+
+class DriverError(Exception):
+    pass
+
+
+def wait_until(predicate, timeout, what, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def stop(process, grace=5):
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(grace)
+
+
+class Display:
+    """Xvfb on a display it picks itself, with openbox managing its windows."""
+
+    def __init__(self, width=1600, height=1000):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n"):
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or not select.select([read_end], [], [], remaining)[0]:
+                os.close(read_end)
+                stop(self.xvfb)
+                raise DriverError("Xvfb did not report its display")
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        self.name = ":" + number.decode().strip()
+        self.width, self.height = width, height
+        env = dict(os.environ, DISPLAY=self.name)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(self._wm_running, 30, "openbox to manage the display")
+
+    def _wm_running(self):
+        out = subprocess.run(["xprop", "-display", self.name, "-root", "_NET_SUPPORTING_WM_CHECK"],
+                             capture_output=True, text=True, timeout=10).stdout
+        return "window id" in out
+
+    def close(self):
+        stop(self.wm)
+        stop(self.xvfb)
+
+
+class Driver:
+    """WebKitWebDriver on a free port, with the environment the program is to get."""
+
+    def __init__(self, env):
+        self.port = free_port()
+        self.log = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+        wait_until(self._ready, 30, "WebKitWebDriver to listen")
+
+    def _ready(self):
+        try:
+            return self.request("GET", "/status", timeout=2)["value"]["ready"]
+        except (OSError, DriverError, KeyError, TypeError):
+            return False
+
+    def request(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data,
+                                     method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as response:
+                return json.load(response)
+        except urllib.error.HTTPError as error:
+            reply = json.load(error)
+            raise DriverError(f"{method} {path}: {reply.get('value')}") from None
+
+    def new_session(self, binary, args, timeout=60):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
+        reply = self.request("POST", "/session", caps, timeout=timeout)
+        return Session(self, reply["value"]["sessionId"])
+
+    def close(self):
+        stop(self.process)
+        self.log.close()
+
+
+class Session:
+    def __init__(self, driver, session_id):
+        self.driver = driver
+        self.base = f"/session/{session_id}"
+
+    def call(self, method, path="", body=None, timeout=30):
+        return self.driver.request(method, self.base + path, body, timeout)["value"]
+
+    def execute(self, script, *args):
+        return self.call("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        """`script` gets its arguments and then `done` as its last argument."""
+        return self.call("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, command, args=None):
+        """Calls a command through the page's bridge: ("ok", value) or ("error", text)."""
+        return tuple(self.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__ZEMBRIX__.invoke(arguments[0], arguments[1])"
+            "  .then(v => done(['ok', v]), e => done(['error', e]));",
+            command, {} if args is None else args))
+
+    def find(self, css):
+        reply = self.call("POST", "/element", {"using": "css selector", "value": css})
+        return next(iter(reply.values()))
+
+    def click(self, css):
+        self.call("POST", f"/element/{self.find(css)}/click", {})
+
+    def type_into(self, css, text):
+        element = self.find(css)
+        self.call("POST", f"/element/{element}/clear", {})
+        self.call("POST", f"/element/{element}/value", {"text": text})
+
+    def screenshot(self, path):
+        data = base64.b64decode(self.call("GET", "/screenshot"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def delete(self, timeout=30):
+        self.call("DELETE", "", timeout=timeout)
+
+
+class Program:
+    """The environment and launcher of one Zembrix under test.
+
+    The driver starts a small wrapper instead of the binary itself, so that the test learns
+    the program's process id and exit code."""
+
+    def __init__(self, binary, display, root):
+        self.binary = binary
+        self.display = display
+        self.root = root
+        self.local_app_data = os.path.join(root, "local")
+        self.config_home = os.path.join(root, "config")
+        self.pid_file = os.path.join(root, "zembrix.pid")
+        self.exit_file = os.path.join(root, "zembrix.exit")
+        self.wrapper = os.path.join(root, "launch-zembrix")
+        os.makedirs(self.local_app_data, exist_ok=True)
+        os.makedirs(self.config_home, exist_ok=True)
+        with open(self.wrapper, "w") as f:
+            f.write("#!/bin/sh\n"
+                    f"\"{binary}\" \"$@\" &\n"
+                    "child=$!\n"
+                    f"echo $child > \"{self.pid_file}\"\n"
+                    "trap 'kill -TERM $child' TERM INT\n"
+                    "wait $child\n"
+                    "code=$?\n"
+                    f"echo $code > \"{self.exit_file}.part\" && mv \"{self.exit_file}.part\" \"{self.exit_file}\"\n"
+                    "exit $code\n")
+        os.chmod(self.wrapper, 0o755)
+
+    def env(self):
+        env = dict(os.environ)
+        env.update(DISPLAY=self.display.name, LOCALAPPDATA=self.local_app_data,
+                   XDG_CONFIG_HOME=self.config_home, NO_AT_BRIDGE="1", GDK_BACKEND="x11",
+                   # No desktop portal here: the colour scheme comes from GTK's settings.
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/zembrix-test-bus")
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
+
+    def reset_run(self):
+        for path in (self.pid_file, self.exit_file):
+            if os.path.exists(path):
+                os.remove(path)
+
+    def pid(self):
+        with open(self.pid_file) as f:
+            return int(f.read())
+
+    def exit_code(self, timeout=30):
+        wait_until(lambda: os.path.exists(self.exit_file), timeout, "Zembrix to end")
+        with open(self.exit_file) as f:
+            return int(f.read())
+
+    def kill(self):
+        try:
+            os.kill(self.pid(), signal.SIGKILL)
+        except (OSError, ValueError):
+            pass
+
+
+def temporary_root(prefix):
+    return tempfile.mkdtemp(prefix=prefix)
+
+
+def remove_tree(path):
+    shutil.rmtree(path, ignore_errors=True)

@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+# End-to-end tests of the real Zembrix binary under Xvfb, driven through WebKitWebDriver.
+# Usage: zembrix_e2e.py TEST --binary PATH --page-dir DIR --assets /a=FILE,... --artifacts DIR
+import argparse
+import base64
+import os
+import subprocess
+import sys
+import time
+
+from webdriver import (Display, Driver, DriverError, Program, remove_tree, temporary_root,
+                       wait_until)
+
+AUTOMATION = "--automation"
+CONTENT_TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css",
+                 ".png": "image/png", ".ttf": "font/ttf"}
+
+
+class Harness:
+    def __init__(self, options, name):
+        self.options = options
+        self.name = name
+        self.root = temporary_root(f"zembrix-e2e-{name}-")
+        self.display = Display()
+        self.program = Program(options.binary, self.display, self.root)
+        self.driver = None
+
+    def start(self, args=(AUTOMATION,), timeout=60):
+        """Starts the program through the driver and waits for its page to be ready."""
+        self.program.reset_run()
+        # One driver per start: a driver keeps a session whose window was closed under it.
+        if self.driver is not None:
+            self.driver.close()
+        self.driver = Driver(self.program.env())
+        session = self.driver.new_session(self.program.wrapper, args, timeout=timeout)
+        # Whatever page is embedded: loaded, with the bridge in place.
+        wait_until(lambda: session.execute("return document.readyState === 'complete'"
+                                           " && typeof window.__ZEMBRIX__ === 'object';"),
+                   30, "the page to load")
+        return session
+
+    def screenshot(self, session, label):
+        session.screenshot(os.path.join(self.options.artifacts, f"{self.name}-{label}.png"))
+
+    def window_id(self):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Zembrix$"],
+                             env=self.program.env(), capture_output=True, text=True,
+                             timeout=10).stdout.split()
+        return out[0] if out else None
+
+    def close_window_like_a_user(self):
+        window = wait_until(self.window_id, 20, "the Zembrix window")
+        env = self.program.env()
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env, timeout=10)
+        # Through XTEST, as a keyboard would: the window manager ignores sent key events.
+        subprocess.run(["xdotool", "key", "alt+F4"], env=env, timeout=10)
+
+    def close(self):
+        self.program.kill()
+        if self.driver is not None:
+            self.driver.close()
+        self.display.close()
+        remove_tree(self.root)
+
+
+def asset_list(options):
+    pairs = [item.split("=", 1) for item in options.assets.split(",") if item]
+    return [(path, file) for path, file in pairs]
+
+
+# ---------------------------------------------------------------------------------------------
+
+
+def test_page_from_memory(h):
+    session = h.start()
+    h.screenshot(session, "page")
+    assert session.call("GET", "/url") == "zembrix://localhost/index.html"
+    for path, file in asset_list(h.options):
+        with open(file, "rb") as f:
+            plain = f.read()
+        status, content_type, body = session.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "fetch(arguments[0]).then(async (r) => {"
+            "  const bytes = new Uint8Array(await r.arrayBuffer());"
+            "  let text = ''; for (const b of bytes) text += String.fromCharCode(b);"
+            "  done([r.status, r.headers.get('content-type'), btoa(text)]);"
+            "}, (e) => done([0, null, String(e)]));", path)
+        assert status == 200, (path, status, body)
+        assert base64.b64decode(body) == plain, f"{path}: served bytes differ from {file}"
+        expected_type = CONTENT_TYPES.get(os.path.splitext(path)[1])
+        if expected_type:
+            assert content_type == expected_type, (path, content_type)
+    for missing in ("/missing.js", "/INDEX.HTML", "/", "/index.html/x"):
+        status, body = session.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "fetch(arguments[0]).then(async (r) => done([r.status, await r.text()]),"
+            "                         (e) => done([0, String(e)]));", missing)
+        assert (status, body) == (404, ""), (missing, status, body)
+    # The bridge is in place, frozen, and cannot be replaced by the page.
+    assert session.execute(
+        "const d = Object.getOwnPropertyDescriptor(window, '__ZEMBRIX__');"
+        "return Object.isFrozen(window.__ZEMBRIX__) && !d.writable && !d.configurable"
+        "  && typeof window.__ZEMBRIX__.invoke === 'function'"
+        "  && typeof window.__ZEMBRIX__.listen === 'function';")
+    # No content-security policy restricts the page.
+    assert session.execute("return document.querySelector('meta[http-equiv]') === null;")
+    session.delete()
+    assert h.program.exit_code() == 0
+
+
+def test_bridge_both_ways(h):
+    session = h.start()
+    assert session.invoke("app_version") == ("ok", "0.4.0")
+    assert session.invoke("Pack", {"input": "x"}) == ("error", "Command Pack not found")
+    assert session.invoke("no such command") == ("error", "Command no such command not found")
+
+    source = os.path.join(h.root, "notes.txt")
+    with open(source, "w") as f:
+        f.write("hello\n")
+    output = os.path.join(h.root, "notes.zorv")
+    # A listener of the test's own, to see every event in the order it arrives.
+    session.execute("window.testEvents = [];"
+                    "window.__ZEMBRIX__.listen('operation-progress',"
+                    "  (e) => window.testEvents.push(e.payload));")
+    # The reply comes from a worker thread after the events: they arrive first, in order.
+    assert session.invoke("pack", {"input": source, "output": output}) == \
+        ("ok", f"Creado: {output}")
+    events = session.execute("return window.testEvents;")
+    assert events == [{"current": 0, "total": 1, "message": f"Packing {source}"},
+                      {"current": 1, "total": 1, "message": f"Packed {source}"}], events
+    h.screenshot(session, "after-pack")
+    session.delete()
+    assert h.program.exit_code() == 0
+
+
+def test_window_record(h):
+    session = h.start()
+    assert session.execute("return [window.innerWidth, window.innerHeight];") == [1100, 760]
+    rect = session.call("GET", "/window/rect")
+    centre_x = rect["x"] + rect["width"] / 2
+    centre_y = rect["y"] + rect["height"] / 2
+    assert abs(centre_x - h.display.width / 2) <= 40, rect
+    assert abs(centre_y - h.display.height / 2) <= 40, rect
+    window = wait_until(h.window_id, 20, "the Zembrix window")
+    # The first icon of the window's list: its width and height.
+    icon = subprocess.run(["xprop", "-id", window, "-notype", "-f", "_NET_WM_ICON", "32c",
+                           " $0 $1\n", "_NET_WM_ICON"], env=h.program.env(),
+                          capture_output=True, text=True, timeout=10).stdout
+    assert icon.split() == ["_NET_WM_ICON", "256", "256"], icon
+
+    # Smaller than the minimum is refused; larger is allowed.
+    session.call("POST", "/window/rect", {"width": 300, "height": 300})
+    time.sleep(0.5)
+    width, height = session.execute("return [window.innerWidth, window.innerHeight];")
+    assert width >= 560 and height >= 520, (width, height)
+    session.call("POST", "/window/rect", {"width": 1300, "height": 900})
+    wait_until(lambda: session.execute("return window.innerWidth;") > 1100, 10, "a wider window")
+    h.screenshot(session, "resized")
+
+    # Closing the window the way a user does ends the program with code 0.
+    h.close_window_like_a_user()
+    assert h.program.exit_code() == 0
+
+
+def test_local_storage_persists(h):
+    session = h.start()
+    # First start: once the page has stored its start-up values, the user's choices replace
+    # them.
+    wait_until(lambda: session.execute("return localStorage.getItem('zembrix-language') !== null"
+                                       " && localStorage.getItem('zembrix-theme') !== null;"),
+               30, "the page to store its start-up values")
+    session.execute("localStorage.setItem('zembrix-language', 'en');"
+                    "localStorage.setItem('zembrix-theme', 'dark');")
+    h.close_window_like_a_user()
+    assert h.program.exit_code() == 0
+    assert os.path.isdir(os.path.join(h.program.local_app_data, "Zembrix", "WebView", "data"))
+
+    # Second start: both keys survived; now the program dies without closing anything.
+    session = h.start()
+    assert session.execute("return [localStorage.getItem('zembrix-language'),"
+                           " localStorage.getItem('zembrix-theme')];") == ["en", "dark"]
+    session.execute("localStorage.setItem('zembrix-theme', 'light');")
+    time.sleep(2)
+    h.program.kill()
+    h.program.exit_code()
+
+    # Third start after the crash: the last value written is there.
+    session = h.start()
+    assert session.execute("return [localStorage.getItem('zembrix-language'),"
+                           " localStorage.getItem('zembrix-theme')];") == ["en", "light"]
+    session.delete()
+    assert h.program.exit_code() == 0
+
+
+def test_dark_preference_follows_gtk(h):
+    # Without a desktop portal, GTK's own dark-theme setting decides.
+    session = h.start()
+    assert session.execute("return matchMedia('(prefers-color-scheme: dark)').matches;") is False
+    session.delete()
+    h.program.exit_code()
+
+    settings = os.path.join(h.program.config_home, "gtk-3.0")
+    os.makedirs(settings, exist_ok=True)
+    with open(os.path.join(settings, "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-application-prefer-dark-theme=true\n")
+    session = h.start()
+    assert session.execute("return matchMedia('(prefers-color-scheme: dark)').matches;") is True
+    h.screenshot(session, "dark")
+    session.delete()
+    assert h.program.exit_code() == 0
+
+
+def test_automation_needs_its_switch(h):
+    # Started without the switch, the program shows its window but takes no session.
+    try:
+        h.start(args=(), timeout=15)
+    except (TimeoutError, OSError, DriverError):
+        pass
+    else:
+        raise AssertionError("a WebDriver session was granted without --automation")
+    assert wait_until(h.window_id, 20, "the Zembrix window")
+
+
+def test_dropped_files_reach_the_page(h):
+    session = h.start()
+    session.execute("window.testDrag = { hover: [], drops: [], domDrops: 0 };"
+                    "window.__ZEMBRIX__.listen('drag-hover',"
+                    "  (e) => window.testDrag.hover.push(e.payload.hovering));"
+                    "window.__ZEMBRIX__.listen('drag-drop',"
+                    "  (e) => window.testDrag.drops.push(e.payload.paths));"
+                    "document.addEventListener('drop', () => window.testDrag.domDrops++);")
+    first = os.path.join(h.root, "first archive.zorv")
+    second = os.path.join(h.root, "second.txt")
+    for path in (first, second):
+        open(path, "w").close()
+    env = h.program.env()
+    source = subprocess.Popen([h.options.drag_source, first, second], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        def source_window():
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                  "^zembrix-drag-source$"], env=env, capture_output=True,
+                                 text=True, timeout=10).stdout.split()
+            return out[0] if out else None
+        window = wait_until(source_window, 20, "the drag source window")
+        subprocess.run(["xdotool", "windowmove", "--sync", window, "0", "0"], env=env, timeout=10)
+        target = wait_until(h.window_id, 20, "the Zembrix window")
+
+        def xdotool(*args):
+            subprocess.run(["xdotool", *args], env=env, timeout=10, check=True)
+
+        def drag_to(x, y, steps=8, start=(100, 100)):
+            for i in range(1, steps + 1):
+                xdotool("mousemove", str(start[0] + (x - start[0]) * i // steps),
+                        str(start[1] + (y - start[1]) * i // steps))
+                time.sleep(0.1)
+
+        # A drag that passes over the window and leaves again: hover on, then off.
+        xdotool("windowactivate", "--sync", target)
+        xdotool("mousemove", "--sync", "100", "100")
+        xdotool("mousedown", "1")
+        drag_to(700, 500)
+        wait_until(lambda: session.execute("return window.testDrag.hover;") == [True], 10,
+                   "the hover event")
+        drag_to(100, 100, start=(700, 500))
+        wait_until(lambda: session.execute("return window.testDrag.hover;") == [True, False], 10,
+                   "the hover to end")
+        # Back over the window and dropped: the full paths arrive, and the page's own DOM
+        # drop event too.
+        drag_to(700, 500)
+        time.sleep(0.3)
+        xdotool("mouseup", "1")
+        wait_until(lambda: session.execute("return window.testDrag.drops.length;") == 1, 10,
+                   "the drop event")
+        state = session.execute("return window.testDrag;")
+        assert state["drops"] == [[first, second]], state
+        assert state["hover"] == [True, False, True, False], state
+        assert state["domDrops"] == 1, state
+        h.screenshot(session, "dropped")
+    finally:
+        source.terminate()
+        source.wait(10)
+    session.delete()
+    assert h.program.exit_code() == 0
+
+
+TESTS = {name[len("test_"):]: fn for name, fn in globals().items() if name.startswith("test_")}
+
+
+def test_start_without_display(options):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    result = subprocess.run([options.binary], env=env, capture_output=True, text=True,
+                            timeout=60)
+    assert result.returncode != 0, result
+    assert "failed to run Zembrix" in result.stderr, result.stderr
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("test", choices=sorted(TESTS) + ["start_without_display"])
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--assets", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--drag-source", required=True)
+    options = parser.parse_args()
+    if options.test == "start_without_display":
+        test_start_without_display(options)
+        print("ok")
+        return
+    harness = Harness(options, options.test)
+    try:
+        TESTS[options.test](harness)
+    finally:
+        harness.close()
+    print("ok")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,142 @@
+// The bridge: its call messages, and its script run in JavaScriptCore with the replies and
+// events the native side sends it.
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <string>
+
+#include "framework/bridge.hpp"
+
+namespace fw = zembrix::desktop::framework;
+using fw::Json;
+
+TEST(ParseCallMessage, ReadsTheBridgesCalls) {
+    auto call = fw::parse_call_message(R"({"id":7,"command":"pack","args":{"input":"a"}})");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->id, 7u);
+    EXPECT_EQ(call->command, "pack");
+    EXPECT_EQ(call->args, (Json{{"input", "a"}}));
+
+    auto no_args = fw::parse_call_message(R"({"id":1,"command":"app_version"})");
+    ASSERT_TRUE(no_args);
+    EXPECT_EQ(no_args->args, Json::object());
+
+    auto scalar = fw::parse_call_message(R"({"id":1,"command":"x","args":5})");
+    ASSERT_TRUE(scalar);
+    EXPECT_EQ(scalar->args, Json(5));
+
+    auto bytes = fw::parse_call_message(R"({"id":2,"command":"pick_file","bytes":true})");
+    ASSERT_TRUE(bytes);
+    EXPECT_FALSE(bytes->args.has_value());
+}
+
+TEST(ParseCallMessage, RefusesAnythingElse) {
+    for (const char* text :
+         {"", "[]", "null", "{", R"({"command":"x"})", R"({"id":-1,"command":"x"})",
+          R"({"id":"1","command":"x"})", R"({"id":1})", R"({"id":1,"command":2})"}) {
+        EXPECT_FALSE(fw::parse_call_message(text)) << text;
+    }
+}
+
+namespace {
+
+// The bridge script in a JavaScriptCore context whose message handler records the posts.
+class BridgeScript : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        context_ = jsc_context_new();
+        run("var posted = []; var window = globalThis;"
+            "window.webkit = { messageHandlers: { zembrix: {"
+            "  postMessage(text) { posted.push(JSON.parse(text)); } } } };");
+        run(std::string(fw::bridge_script()));
+    }
+    void TearDown() override { g_object_unref(context_); }
+
+    // The script's completion value as JSON text.
+    std::string run(const std::string& script) {
+        JSCValue* value = jsc_context_evaluate(context_, script.c_str(), -1);
+        JSCException* exception = jsc_context_get_exception(context_);
+        EXPECT_EQ(exception, nullptr)
+            << (exception ? jsc_exception_get_message(exception) : "") << " in " << script;
+        jsc_context_clear_exception(context_);
+        std::string out;
+        if (!jsc_value_is_undefined(value)) {
+            gchar* json = jsc_value_to_json(value, 0);
+            if (json) out = json;
+            g_free(json);
+        }
+        g_object_unref(value);
+        return out;
+    }
+
+    Json json(const std::string& script) { return Json::parse(run(script)); }
+
+    JSCContext* context_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(BridgeScript, IsFrozenAndFixed) {
+    EXPECT_EQ(run("Object.isFrozen(window.__ZEMBRIX__)"), "true");
+    run("window.__ZEMBRIX__ = 1; try { window.__ZEMBRIX__.invoke = null; } catch (e) {}");
+    EXPECT_EQ(run("typeof window.__ZEMBRIX__.invoke"), "\"function\"");
+}
+
+TEST_F(BridgeScript, InvokePostsTheCall) {
+    run("window.__ZEMBRIX__.invoke('pack', {input: 'a', output: 'b'});"
+        "window.__ZEMBRIX__.invoke('app_version');"
+        "window.__ZEMBRIX__.invoke('pick_file', new Uint8Array([1, 2]));");
+    Json posted = json("posted");
+    ASSERT_EQ(posted.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto call = fw::parse_call_message(posted[i].dump());
+        ASSERT_TRUE(call);
+        EXPECT_EQ(call->id, i + 1);
+    }
+    EXPECT_EQ(posted[0]["args"], (Json{{"input", "a"}, {"output", "b"}}));
+    EXPECT_EQ(posted[1]["args"], Json::object());
+    EXPECT_FALSE(fw::parse_call_message(posted[2].dump())->args.has_value());
+}
+
+TEST_F(BridgeScript, RepliesSettleTheirCallWithTheExactValue) {
+    run("var outcome = {};"
+        "window.__ZEMBRIX__.invoke('a').then(v => outcome.a = ['ok', v], e => outcome.a = ['no', "
+        "e]);"
+        "window.__ZEMBRIX__.invoke('b').then(v => outcome.b = ['ok', v], e => outcome.b = ['no', "
+        "e]);"
+        "window.__ZEMBRIX__.invoke('c').then(v => outcome.c = ['ok', v], e => outcome.c = ['no', "
+        "e]);");
+    // Line and paragraph separators, quotes, markup and malformed UTF-8 in the values.
+    Json value = {{"text", "a\u2028b\u2029c \"q\" </script> \\"}, {"n", 18446744073709551615ull}};
+    run(fw::resolve_script(1, value));
+    run(fw::reject_script(2, "Command Pack not found: \u00e9\u2028'\"\n"));
+    run(fw::resolve_script(3, Json(std::string("bad \xff byte"))));
+    run(fw::resolve_script(1, "second answer"));  // ignored: already settled
+    run(fw::resolve_script(99, nullptr));         // unknown call: ignored
+    Json outcome = json("outcome");
+    EXPECT_EQ(outcome["a"][0], "ok");
+    EXPECT_EQ(outcome["a"][1]["text"], value["text"]);
+    EXPECT_EQ(outcome["b"], (Json{"no", "Command Pack not found: \u00e9\u2028'\"\n"}));
+    EXPECT_EQ(outcome["c"], (Json{"ok", "bad \xef\xbf\xbd byte"}));
+}
+
+TEST_F(BridgeScript, EventsReachTheirListenersInOrder) {
+    run("var seen = []; var stop;"
+        "window.__ZEMBRIX__.listen('operation-progress', e => seen.push(['one', e.event, "
+        "e.payload]))"
+        "  .then(f => stop = f);"
+        "window.__ZEMBRIX__.listen('operation-progress', e => { throw new Error('bad listener'); "
+        "});"
+        "window.__ZEMBRIX__.listen('drag-drop', e => seen.push(['drop', e.payload]));"
+        "console.error = () => {}; window.reportError = () => {};");
+    run(fw::event_script("operation-progress", {{"current", 0}, {"total", 2}, {"message", "x"}}));
+    run(fw::event_script("drag-drop", {{"paths", {"/tmp/a b"}}}));
+    run(fw::event_script("operation-progress", {{"current", 1}, {"total", 2}, {"message", "y"}}));
+    run("stop()");
+    run(fw::event_script("operation-progress", {{"current", 2}, {"total", 2}, {"message", "z"}}));
+    run(fw::event_script("other", 1));
+    EXPECT_EQ(json("seen"),
+              Json::parse(R"([["one","operation-progress",{"current":0,"total":2,"message":"x"}],
+                               ["drop",{"paths":["/tmp/a b"]}],
+                               ["one","operation-progress",{"current":1,"total":2,"message":"y"}]])"));
+}

@@ -1,0 +1,99 @@
+// The page files and icon compiled into Zembrix, and its application configuration.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_context.hpp"
+#include "embedded_assets.hpp"
+#include "framework/assets.hpp"
+
+namespace fw = zembrix::desktop::framework;
+using namespace zembrix::desktop;
+
+namespace {
+
+struct Expected {
+    std::string path;
+    std::string file;
+};
+
+// The files the build embedded, as /request/path=FILE in the stored order.
+std::vector<Expected> expected_assets() {
+    std::vector<Expected> out;
+    std::stringstream list(ZEMBRIX_PAGE_ASSETS);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        auto eq = item.find('=');
+        out.push_back({item.substr(0, eq), item.substr(eq + 1)});
+    }
+    return out;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// WBITS from a brotli stream header (RFC 7932, 9.1).
+int window_bits(std::span<const std::uint8_t> stream) {
+    unsigned bits = stream[0] | (stream.size() > 1 ? stream[1] << 8 : 0);
+    if ((bits & 1) == 0) return 16;
+    unsigned n = (bits >> 1) & 7;
+    if (n != 0) return 17 + static_cast<int>(n);
+    unsigned m = (bits >> 4) & 7;
+    if (m == 1) return 0;  // large-window marker, not used here
+    return m == 0 ? 17 : 8 + static_cast<int>(m);
+}
+
+}  // namespace
+
+TEST(EmbeddedAssets, HoldTheSameFilesInTheStoredOrder) {
+    auto expected = expected_assets();
+    fw::AssetMap map = embedded_assets();
+    ASSERT_EQ(map.size(), expected.size());
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(expected.front().path, "/index.html");
+    for (std::size_t i = 0; i < map.size(); ++i) {
+        EXPECT_EQ(map[i].path, expected[i].path);
+        EXPECT_EQ(window_bits(map[i].brotli), 22) << map[i].path;
+        auto plain = fw::decode_brotli(map[i].brotli);
+        ASSERT_TRUE(plain) << map[i].path;
+        EXPECT_EQ(std::string(plain->begin(), plain->end()), read_file(expected[i].file))
+            << map[i].path;
+    }
+}
+
+TEST(EmbeddedAssets, WindowIconIsThe256PixelImage) {
+    fw::Icon icon = embedded_window_icon();
+    EXPECT_EQ(icon.width, 256);
+    EXPECT_EQ(icon.height, 256);
+    ASSERT_EQ(icon.rgba.size(), 262144u);
+    // Opaque in the middle, transparent in the rounded corner.
+    EXPECT_EQ(icon.rgba[(128 * 256 + 128) * 4 + 3], 255);
+    EXPECT_EQ(icon.rgba[3], 0);
+}
+
+TEST(AppContext, DescribesTheOneMainWindow) {
+    fw::Context context = build_context(embedded_assets());
+    EXPECT_EQ(context.product_name, "Zembrix");
+    EXPECT_EQ(context.version, "0.4.0");
+    EXPECT_TRUE(context.global_bridge);
+    EXPECT_EQ(context.assets.data(), embedded_assets().data());
+    ASSERT_TRUE(context.window_icon);
+    EXPECT_EQ(context.window_icon->width, 256);
+    ASSERT_EQ(context.windows.size(), 1u);
+    const fw::WindowConfig& window = context.windows[0];
+    EXPECT_EQ(window.label, "main");
+    EXPECT_EQ(window.title, "Zembrix");
+    EXPECT_EQ(window.url, "index.html");
+    EXPECT_EQ(window.inner_size, (fw::Size{1100, 760}));
+    EXPECT_EQ(window.min_inner_size, (fw::Size{560, 520}));
+    EXPECT_TRUE(window.center);
+    EXPECT_TRUE(window.resizable);
+    EXPECT_TRUE(window.decorations);
+    EXPECT_TRUE(window.drag_drop);
+}

@@ -1,0 +1,171 @@
+// Build-time tool: brotli-compresses the page files (22-bit window) into a generated source
+// holding the asset map in the order given, and decodes the first image of the bundle icon
+// to RGBA for the window icon.
+//
+// Usage: embed_assets OUTPUT.cpp ICON.ico /request/path=FILE...
+#include <brotli/encode.h>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#include <stb/stb_image.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::optional<Bytes> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+std::optional<Bytes> compress(const Bytes& plain) {
+    Bytes out(BrotliEncoderMaxCompressedSize(plain.size()) + 64);
+    std::size_t size = out.size();
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_GENERIC, plain.size(),
+                               plain.data(), &size, out.data())) {
+        return std::nullopt;
+    }
+    out.resize(size);
+    return out;
+}
+
+std::uint32_t le(const Bytes& b, std::size_t at, int width) {
+    std::uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = (v << 8) | b[at + i];
+    return v;
+}
+
+struct Rgba {
+    int width = 0;
+    int height = 0;
+    Bytes pixels;
+};
+
+// The first image of an .ico file, which must be PNG-compressed.
+std::optional<Rgba> first_icon_image(const Bytes& ico, std::string& error) {
+    if (ico.size() < 22 || le(ico, 0, 2) != 0 || le(ico, 2, 2) != 1 || le(ico, 4, 2) == 0) {
+        error = "not an icon file";
+        return std::nullopt;
+    }
+    std::uint32_t size = le(ico, 6 + 8, 4);
+    std::uint32_t offset = le(ico, 6 + 12, 4);
+    if (offset > ico.size() || size > ico.size() - offset) {
+        error = "icon image lies outside the file";
+        return std::nullopt;
+    }
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(ico.data() + offset, static_cast<int>(size), &width,
+                                            &height, &channels, 4);
+    if (pixels == nullptr) {
+        error = std::string("first icon image is not a readable PNG: ") + stbi_failure_reason();
+        return std::nullopt;
+    }
+    Rgba image{width, height, Bytes(pixels, pixels + static_cast<std::size_t>(width) * height * 4)};
+    stbi_image_free(pixels);
+    return image;
+}
+
+void write_array(std::FILE* out, const char* name, const Bytes& bytes) {
+    std::fprintf(out, "alignas(16) const std::uint8_t %s[] = {", name);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::fprintf(out, "%s%u,", i % 24 == 0 ? "\n" : "", bytes[i]);
+    }
+    if (bytes.empty()) std::fprintf(out, "0");
+    std::fprintf(out, "\n};\n");
+}
+
+std::string c_string(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\%03o", c);
+            out += buffer;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "embed_assets: %s\n", message.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) return fail("usage: embed_assets OUTPUT.cpp ICON.ico /request/path=FILE...");
+    const std::string output = argv[1];
+
+    auto ico = read_file(argv[2]);
+    if (!ico) return fail(std::string("cannot read ") + argv[2]);
+    std::string error;
+    auto icon = first_icon_image(*ico, error);
+    if (!icon) return fail(std::string(argv[2]) + ": " + error);
+
+    struct Entry {
+        std::string path;
+        Bytes compressed;
+    };
+    std::vector<Entry> entries;
+    for (int i = 3; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto eq = arg.find('=');
+        if (eq == std::string::npos || eq == 0 || arg[0] != '/') {
+            return fail("asset argument must be /request/path=FILE: " + arg);
+        }
+        auto plain = read_file(arg.substr(eq + 1));
+        if (!plain) return fail("cannot read " + arg.substr(eq + 1));
+        auto compressed = compress(*plain);
+        if (!compressed) return fail("brotli failed on " + arg.substr(eq + 1));
+        entries.push_back({arg.substr(0, eq), std::move(*compressed)});
+    }
+
+    std::string temporary = output + ".tmp";
+    std::FILE* out = std::fopen(temporary.c_str(), "wb");
+    if (out == nullptr) return fail("cannot write " + temporary);
+    std::fprintf(out,
+                 "// Generated by tools/embed_assets from the page files and the bundle icon.\n"
+                 "#include \"embedded_assets.hpp\"\n\n#include <cstdint>\n\n"
+                 "namespace zembrix::desktop {\nnamespace {\n\n");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        write_array(out, ("kAsset" + std::to_string(i)).c_str(), entries[i].compressed);
+    }
+    write_array(out, "kIconRgba", icon->pixels);
+    std::fprintf(out, "\nconst framework::Asset kAssets[] = {\n");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::fprintf(out, "    {%s, {kAsset%zu, %zu}},\n", c_string(entries[i].path).c_str(), i,
+                     entries[i].compressed.size());
+    }
+    if (entries.empty()) std::fprintf(out, "    {},\n");
+    std::fprintf(out,
+                 "};\n\n}  // namespace\n\n"
+                 "framework::AssetMap embedded_assets() { return {kAssets, %zu}; }\n\n"
+                 "framework::Icon embedded_window_icon() { return {%d, %d, {kIconRgba, %zu}}; }\n\n"
+                 "}  // namespace zembrix::desktop\n",
+                 entries.size(), icon->width, icon->height, icon->pixels.size());
+    bool written = std::fflush(out) == 0 && !std::ferror(out);
+    written = std::fclose(out) == 0 && written;
+    if (!written || std::rename(temporary.c_str(), output.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return fail("cannot write " + output);
+    }
+    return 0;
+}
