@@ -2,6 +2,8 @@
 // words its failures the way users of typed JSON readers know them, with their position.
 #include "updater/manifest.hpp"
 
+#include "core/quote.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdio>
@@ -66,38 +68,6 @@ std::string position_text(std::string_view body, std::size_t index) {
     return " at line " + std::to_string(line) + " column " + std::to_string(index - line_start + 1);
 }
 
-std::string escaped_text(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c));
-                    out += escape;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
 // The JSON library's exception text without its own position and without the raw input it
 // quotes (which need not even be UTF-8).
 std::string library_text(const std::string& what) {
@@ -142,7 +112,7 @@ class ManifestReader {
     bool number_float(json::number_float_t, const json::string_t& text) {
         return number_value("floating point `" + text + "`");
     }
-    bool string(json::string_t& v) { return value(Value::String, "string " + escaped_text(v), &v); }
+    bool string(json::string_t& v) { return value(Value::String, "string " + debug_quoted(v), &v); }
     bool binary(json::binary_t&) { return value(Value::Other, "byte array", {}); }
 
     bool start_object(std::size_t) { return open(Shape::Object, "map"); }
