@@ -73,4 +73,22 @@ struct Lines {
     }
 };
 
+// What one run of an operation returned, reported and printed.
+struct OperationRun {
+    Result<> result;
+    std::vector<ProgressPayload> reports;
+    std::vector<std::string> lines;
+};
+
+// Runs `operation(progress callback, line printer)` with recording sinks.
+template <class Operation>
+OperationRun run_operation(Operation&& operation) {
+    Recorder recorder;
+    Lines lines;
+    OperationRun run{operation(recorder.callback(), lines.printer()), {}, {}};
+    run.reports = std::move(recorder.reports);
+    run.lines = std::move(lines.lines);
+    return run;
+}
+
 }  // namespace zembrix::testing

@@ -21,20 +21,12 @@ using testing::Recorder;
 using testing::TempDir;
 using testing::write_file;
 
-struct PackRun {
-    Result<> result;
-    std::vector<ProgressPayload> reports;
-    std::vector<std::string> lines;
-};
+using PackRun = testing::OperationRun;
 
 PackRun run_pack(const fs::path& input, const fs::path& output) {
-    Recorder recorder;
-    Lines lines;
-    PackRun run{
-        detail::pack_operation(input, output, recorder.callback(), lines.printer()), {}, {}};
-    run.reports = recorder.reports;
-    run.lines = lines.lines;
-    return run;
+    return testing::run_operation([&](const ProgressCallback& on_progress, const auto& print) {
+        return detail::pack_operation(input, output, on_progress, print);
+    });
 }
 
 std::vector<std::string> entry_paths(const ArchivePayload& payload) {

@@ -18,22 +18,12 @@ using testing::TempDir;
 using testing::write_archive;
 using testing::write_file;
 
-struct UnpackRun {
-    Result<> result;
-    std::vector<ProgressPayload> reports;
-    std::vector<std::string> lines;
-};
+using UnpackRun = testing::OperationRun;
 
 UnpackRun run_unpack(const fs::path& archive, const fs::path& destination) {
-    Recorder recorder;
-    Lines lines;
-    UnpackRun run{
-        detail::unpack_operation(archive, destination, recorder.callback(), lines.printer()),
-        {},
-        {}};
-    run.reports = recorder.reports;
-    run.lines = lines.lines;
-    return run;
+    return testing::run_operation([&](const ProgressCallback& on_progress, const auto& print) {
+        return detail::unpack_operation(archive, destination, on_progress, print);
+    });
 }
 
 bool exists_no_follow(const fs::path& p) {

@@ -15,19 +15,12 @@ using testing::Recorder;
 using testing::TempDir;
 using testing::write_archive;
 
-struct VerifyRun {
-    Result<> result;
-    std::vector<ProgressPayload> reports;
-    std::vector<std::string> lines;
-};
+using VerifyRun = testing::OperationRun;
 
 VerifyRun run_verify(const fs::path& archive) {
-    Recorder recorder;
-    Lines lines;
-    VerifyRun run{detail::verify_operation(archive, recorder.callback(), lines.printer()), {}, {}};
-    run.reports = recorder.reports;
-    run.lines = lines.lines;
-    return run;
+    return testing::run_operation([&](const ProgressCallback& on_progress, const auto& print) {
+        return detail::verify_operation(archive, on_progress, print);
+    });
 }
 
 TEST(Verify, IntactArchiveReportsEachEntryTwice) {
