@@ -21,13 +21,27 @@ namespace {
 
 using archive::PackedEntry;
 
+// The folders opened for the previous entry, from the destination down. Entries come in walk
+// order, so most share their parent with the one before and need no folder opened again.
+struct OpenFolders {
+    std::vector<std::string> names;
+    std::vector<platform::Directory> folders;
+};
+
 // Creates the entry's parent folders below the destination and its file, never through a
 // symbolic link found inside the destination, and writes the data.
-Result<> write_entry(const platform::Directory& destination_dir, const PackedEntry& entry,
-                     const std::vector<std::string_view>& names, const fs::path& target) {
-    std::optional<platform::Directory> current;
-    for (std::size_t k = 0; k + 1 < names.size(); ++k) {
-        const platform::Directory& parent = current ? *current : destination_dir;
+Result<> write_entry(const platform::Directory& destination_dir, OpenFolders& open,
+                     const PackedEntry& entry, const std::vector<std::string_view>& names,
+                     const fs::path& target) {
+    const std::size_t depth = names.size() - 1;
+    std::size_t shared = 0;
+    while (shared < depth && shared < open.names.size() && open.names[shared] == names[shared])
+        ++shared;
+    open.names.resize(shared);
+    open.folders.erase(open.folders.begin() + static_cast<std::ptrdiff_t>(shared),
+                       open.folders.end());
+    for (std::size_t k = shared; k < depth; ++k) {
+        const platform::Directory& parent = k == 0 ? destination_dir : open.folders.back();
         auto child = parent.open_or_create_child(names[k]);
         if (!child) {
             if (child.error() == ELOOP)
@@ -35,9 +49,10 @@ Result<> write_entry(const platform::Directory& destination_dir, const PackedEnt
                     archive::to_error(archive::PathTraversal{entry.metadata.relative_path}));
             return fail(os_error(child.error()));
         }
-        current = std::move(*child);
+        open.names.emplace_back(names[k]);
+        open.folders.push_back(std::move(*child));
     }
-    const platform::Directory& parent = current ? *current : destination_dir;
+    const platform::Directory& parent = depth == 0 ? destination_dir : open.folders.back();
 
     const std::string shown = display_path(target);
     auto file = parent.create_new_file(names.back());
@@ -81,6 +96,7 @@ Result<> unpack_operation(const fs::path& archive, const fs::path& destination,
         digests.emplace(*pool, entries);
     }
 
+    OpenFolders open;
     for (std::uint64_t i = 0; i < n; ++i) {
         const PackedEntry& entry = entries[i];
         const std::string& relative_path = entry.metadata.relative_path;
@@ -94,11 +110,12 @@ Result<> unpack_operation(const fs::path& archive, const fs::path& destination,
         fs::path target = destination;
         for (const std::string_view name : *names) target /= name;
 
-        // A dangling link counts as something there too: writing would go through it.
-        if (platform::exists_following_links(target) || platform::exists_no_follow(target))
+        // Looking at the target itself also finds what a followed link would reach, and
+        // counts a dangling link as something there: writing would go through it.
+        if (platform::exists_no_follow(target))
             return fail(archive::to_error(archive::RefuseOverwrite{target}));
 
-        if (auto written = write_entry(*destination_dir, entry, *names, target); !written)
+        if (auto written = write_entry(*destination_dir, open, entry, *names, target); !written)
             return written;
 
         on_progress(ProgressPayload{i + 1, n, "Extracted " + display_path(target)});
