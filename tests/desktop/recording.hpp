@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/command.hpp"
+#include "temp_dir.hpp"
 
 namespace zembrix::desktop::testing {
 
@@ -93,38 +94,9 @@ class RecordingApp final : public framework::AppHandle {
     std::vector<int> exits_;
 };
 
-// A fresh folder below the temporary folder, removed with its content at the end.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zembrix-desktop-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+// Folders and files of the shared test support.
+using zembrix::testing::read_file;
+using zembrix::testing::TempDir;
+using zembrix::testing::write_file;
 
 }  // namespace zembrix::desktop::testing
