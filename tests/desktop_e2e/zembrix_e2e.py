@@ -3,7 +3,9 @@
 # Usage: zembrix_e2e.py TEST --binary PATH --page-dir DIR --assets /a=FILE,... --artifacts DIR
 import argparse
 import base64
+import itertools
 import os
+import select
 import subprocess
 import sys
 import time
@@ -221,13 +223,51 @@ def test_automation_needs_its_switch(h):
     assert wait_until(h.window_id, 20, "the Zembrix window")
 
 
+class SourceReports:
+    """What the drag source prints: whether a drop target accepts its drag, as that changes."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.buffer = b""
+        self.lines = []
+
+    def _read(self, timeout):
+        if not select.select([self.stream], [], [], max(timeout, 0))[0]:
+            return False
+        chunk = os.read(self.stream.fileno(), 4096)
+        if not chunk:
+            raise AssertionError(f"the drag source ended; it reported {self.lines}")
+        self.buffer += chunk
+        *complete, self.buffer = self.buffer.split(b"\n")
+        self.lines += [line.decode() for line in complete]
+        return True
+
+    def wait_for(self, report, timeout, since=0):
+        """Waits until `report` is the latest of the reports after the first `since`; gives
+        the number of reports by then."""
+        deadline = time.monotonic() + timeout
+        while True:
+            while self._read(0):
+                pass
+            if len(self.lines) > since and self.lines[-1] == report:
+                return len(self.lines)
+            if not self._read(deadline - time.monotonic()) and time.monotonic() > deadline:
+                raise AssertionError(f"timed out after {timeout}s waiting for the drag source to"
+                                     f" report {report!r}; it reported {self.lines}")
+
+
+def settled(state):
+    return state if state["drops"] and state["domDrops"] and len(state["hover"]) >= 4 else None
+
+
 def test_dropped_files_reach_the_page(h):
     session = h.start()
-    session.execute("window.testDrag = { hover: [], drops: [], domDrops: 0 };"
+    session.execute("window.testDrag = { hover: [], drops: [], domDrops: 0, domOvers: 0 };"
                     "window.__ZEMBRIX__.listen('drag-hover',"
                     "  (e) => window.testDrag.hover.push(e.payload.hovering));"
                     "window.__ZEMBRIX__.listen('drag-drop',"
                     "  (e) => window.testDrag.drops.push(e.payload.paths));"
+                    "document.addEventListener('dragover', () => window.testDrag.domOvers++);"
                     "document.addEventListener('drop', () => window.testDrag.domDrops++);")
     first = os.path.join(h.root, "first archive.zorv")
     second = os.path.join(h.root, "second.txt")
@@ -235,7 +275,7 @@ def test_dropped_files_reach_the_page(h):
         open(path, "w").close()
     env = h.program.env()
     source = subprocess.Popen([h.options.drag_source, first, second], env=env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
         def source_window():
             out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
@@ -245,6 +285,7 @@ def test_dropped_files_reach_the_page(h):
         window = wait_until(source_window, 20, "the drag source window")
         subprocess.run(["xdotool", "windowmove", "--sync", window, "0", "0"], env=env, timeout=10)
         target = wait_until(h.window_id, 20, "the Zembrix window")
+        reports = SourceReports(source.stdout)
 
         def xdotool(*args):
             subprocess.run(["xdotool", *args], env=env, timeout=10, check=True)
@@ -265,14 +306,27 @@ def test_dropped_files_reach_the_page(h):
         drag_to(100, 100, start=(700, 500))
         wait_until(lambda: session.execute("return window.testDrag.hover;") == [True, False], 10,
                    "the hover to end")
+        left = reports.wait_for("not accepted", 10)
         # Back over the window and dropped: the full paths arrive, and the page's own DOM
-        # drop event too.
+        # drop event too. The web process answers the drag's positions and may be slow under
+        # load: a release before its answer cancels the drag, and one before its first dragover
+        # since the drag came back has no DOM drop. Until that dragover the pointer keeps moving
+        # a little, as a hand does.
+        overs = session.execute("return window.testDrag.domOvers;")
         drag_to(700, 500)
-        time.sleep(0.3)
+        reports.wait_for("accepted", 20, since=left)
+        wiggle = itertools.cycle(("701", "700"))
+
+        def dragged_over():
+            xdotool("mousemove", next(wiggle), "500")
+            return session.execute("return window.testDrag.domOvers;") > overs
+        wait_until(dragged_over, 20, "a dragover since the drag came back")
         xdotool("mouseup", "1")
         wait_until(lambda: session.execute("return window.testDrag.drops.length;") == 1, 10,
                    "the drop event")
-        state = session.execute("return window.testDrag;")
+        # The view's own drop and the end of the hover come on their own ways.
+        state = wait_until(lambda: settled(session.execute("return window.testDrag;")), 10,
+                           "the DOM drop and the hover to end")
         assert state["drops"] == [[first, second]], state
         assert state["hover"] == [True, False, True, False], state
         assert state["domDrops"] == 1, state

@@ -174,25 +174,55 @@ async function visibleWindows(display) {
   }
 }
 
-// Waits for a window that was not open before (the native file chooser), focuses it, and
-// either types `text` into its location or name field and confirms, or cancels it (null).
-async function answerChooser(display, before, text) {
-  let window = null;
-  for (let attempt = 0; attempt < 200 && !window; attempt += 1) {
-    const now = await visibleWindows(display);
-    window = now.find((id) => !before.includes(id)) || null;
-    if (!window) await wd.sleep(50);
+function windowRole(display, window) {
+  return run('xprop', ['-id', window, 'WM_WINDOW_ROLE'], { env: { ...process.env, DISPLAY: display } })
+    .then(({ stdout }) => stdout, () => '');
+}
+
+// A visible window that was not open before and carries the role of GTK's file chooser dialog;
+// the chooser also maps helper windows of its own, and the page's window has the same name.
+async function waitForChooser(display, before) {
+  for (let attempt = 0; attempt < 200; attempt += 1) {
+    for (const id of (await visibleWindows(display)).filter((w) => !before.includes(w))) {
+      if ((await windowRole(display, id)).includes('"GtkFileChooserDialog"')) return id;
+    }
+    await wd.sleep(50);
   }
-  if (!window) throw new Error('no file chooser appeared');
-  await wd.sleep(400);
-  await xdotool(display, 'windowfocus', '--sync', window);
+  throw new Error('no file chooser appeared');
+}
+
+async function closed(display, window, timeout) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    if (!(await visibleWindows(display)).includes(window)) return true;
+    await wd.sleep(50);
+  }
+  return false;
+}
+
+// Waits for the native file chooser, focuses it, and either types `text` into its location or
+// name field and confirms, or cancels it (null); gives once the dialog is gone. Confirming keys
+// go to the dialog's window alone, so that none can reach the page after the dialog closed.
+async function answerChooser(display, before, text) {
+  const dialog = await waitForChooser(display, before);
+  await xdotool(display, 'windowfocus', '--sync', dialog);
   if (text === null) {
-    await xdotool(display, 'key', 'Escape');
+    await xdotool(display, 'key', '--window', dialog, 'Escape');
+    if (!(await closed(display, dialog, 10000))) throw new Error('the file chooser did not close on Escape');
     return;
   }
+  // Ctrl+L opens the location field of the open dialogs; Ctrl+A then selects what the field
+  // holds (the save dialog's proposed name) so that the typed path replaces it.
   await xdotool(display, 'key', 'ctrl+l');
+  await xdotool(display, 'key', 'ctrl+a');
   await xdotool(display, 'type', '--delay', '5', text);
-  await xdotool(display, 'key', 'Return');
+  // An Enter that comes while the field's completion is still catching up with the typing is
+  // lost; the dialog alone gets it again while it stays open.
+  for (let attempt = 0; attempt < 5; attempt += 1) {
+    await xdotool(display, 'key', '--window', dialog, 'Return');
+    if (await closed(display, dialog, 1500)) return;
+  }
+  throw new Error(`the file chooser did not accept ${text}`);
 }
 
 module.exports = {

@@ -12,7 +12,7 @@ const repoRoot = path.resolve(__dirname, '..', '..', '..');
 const webUi = path.join(repoRoot, 'web-ui');
 const fontPath = process.env.ZEMBRIX_FONT || '/usr/share/fonts/truetype/quicksand/Quicksand-Regular.ttf';
 const chromiumPath = process.env.ZEMBRIX_CHROMIUM || '/usr/bin/chromium';
-const artifactsDir = process.env.ZEMBRIX_ARTIFACTS_DIR || path.join(repoRoot, 'test-artifacts', 'web');
+const artifactsDir = process.env.ZEMBRIX_ARTIFACTS_DIR || path.join(repoRoot, 'build', 'test-artifacts', 'web');
 
 const contentTypes = {
   '.html': 'text/html; charset=utf-8',

@@ -53,6 +53,53 @@ async function startDisplay({ width = 1600, height = 1200 } = {}) {
   };
 }
 
+// The processes below `root` now, each with its start time (so that a reused id is not taken for
+// it): the browser and its web and network processes, which outlive the driver and each other.
+function descendants(root) {
+  const parents = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(name)) continue;
+    const stat = procStat(Number(name));
+    if (stat) parents.set(Number(name), stat);
+  }
+  const found = [];
+  const queue = [root];
+  while (queue.length) {
+    const parent = queue.shift();
+    for (const [pid, stat] of parents) {
+      if (stat.ppid === parent) {
+        found.push({ pid, start: stat.start });
+        queue.push(pid);
+      }
+    }
+  }
+  return found;
+}
+
+// The parent, state and start time of a process, or null when it is gone.
+function procStat(pid) {
+  let text;
+  try {
+    text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  } catch {
+    return null;
+  }
+  // The command name in parentheses may hold spaces and parentheses itself.
+  const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+  return { state: fields[0], ppid: Number(fields[1]), start: fields[19] };
+}
+
+function alive({ pid, start }) {
+  const stat = procStat(pid);
+  return stat !== null && stat.start === start && stat.state !== 'Z';
+}
+
+async function waitGone(processes, timeout) {
+  const deadline = Date.now() + timeout;
+  while (processes.some(alive) && Date.now() < deadline) await sleep(50);
+  return processes.filter(alive);
+}
+
 class WebDriverError extends Error {
   constructor(status, value) {
     super(`${value.error}: ${value.message}`);
@@ -114,9 +161,13 @@ class Session {
     return element[ELEMENT];
   }
 
-  // A real click through the driver: the element is scrolled into view and must be reachable.
+  // A real click through the driver; the element must be reachable. The driver scrolls only an
+  // element wholly out of view and aims at the middle of its visible part, which for an element
+  // cut by the bottom edge lies under the page's fixed status bar: the element goes to the
+  // middle of the viewport first.
   async click(css) {
     const id = await this.find(css);
+    await this.execute((element) => element.scrollIntoView({ block: 'center', inline: 'nearest' }), { [ELEMENT]: id });
     await this.command('POST', `/element/${id}/click`, {});
   }
 
@@ -202,9 +253,22 @@ async function startSession({ binary, args = [], env = {} }) {
     const session = new Session(base, payload.value.sessionId);
     session.driverLog = () => log;
     const close = session.close.bind(session);
+    // Done once the browser and its children have ended too: they write into the test's folders
+    // (caches) until they do, and they would take the CPU from the next test.
     session.close = async () => {
+      const family = child.exitCode === null ? descendants(child.pid) : [];
       await close();
       await stop();
+      let left = await waitGone(family, 20000);
+      for (const { pid } of left) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // Ended meanwhile.
+        }
+      }
+      left = await waitGone(left, 5000);
+      if (left.length) throw new Error(`browser processes did not end: ${left.map(({ pid }) => pid).join(' ')}`);
     };
     return session;
   } catch (error) {
