@@ -164,6 +164,21 @@ def test_window_record(h):
     assert h.program.exit_code() == 0
 
 
+def stored_on_disk(root, text):
+    """True when some file below `root` holds `text` as the web view stores values (UTF-16)."""
+    needle = text.encode("utf-16-le")
+    for folder, _, names in os.walk(root):
+        for name in names:
+            try:
+                with open(os.path.join(folder, name), "rb") as f:
+                    data = f.read()
+            except OSError:
+                continue
+            if needle in data:
+                return True
+    return False
+
+
 def test_local_storage_persists(h):
     session = h.start()
     # First start: once the page has stored its start-up values, the user's choices replace
@@ -182,7 +197,13 @@ def test_local_storage_persists(h):
     assert session.execute("return [localStorage.getItem('zembrix-language'),"
                            " localStorage.getItem('zembrix-theme')];") == ["en", "dark"]
     session.execute("localStorage.setItem('zembrix-theme', 'light');")
-    time.sleep(2)
+    # The web view writes its storage a moment later; kill only once the value is on disk
+    # (or after a generous wait) so that a loaded machine cannot make the crash come first.
+    data_dir = os.path.join(h.program.local_app_data, "Zembrix", "WebView", "data")
+    time.sleep(1)
+    deadline = time.monotonic() + 20
+    while not stored_on_disk(data_dir, "light") and time.monotonic() < deadline:
+        time.sleep(0.2)
     h.program.kill()
     h.program.exit_code()
 
