@@ -55,11 +55,6 @@ std::future<std::vector<Digest>> DigestPool::submit_batch(
     return future;
 }
 
-std::future<Digest> DigestPool::submit(std::span<const std::byte> data) {
-    return std::async(std::launch::deferred,
-                      [batch = submit_batch({data})]() mutable { return batch.get().front(); });
-}
-
 std::size_t DigestPool::threads_for(std::size_t jobs) {
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     return std::clamp<std::size_t>(std::min(jobs, cores), 1, 4);

@@ -29,8 +29,7 @@ class DigestPool {
     DigestPool(const DigestPool&) = delete;
     DigestPool& operator=(const DigestPool&) = delete;
 
-    std::future<Digest> submit(std::span<const std::byte> data);
-    // One job for several spans; the digests come back in the same order.
+    // One job for one or several spans; the digests come back in the same order.
     std::future<std::vector<Digest>> submit_batch(std::vector<std::span<const std::byte>> items);
 
     // A worker count for `jobs` digests: no more threads than jobs, and a few at most.

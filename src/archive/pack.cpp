@@ -141,11 +141,12 @@ Result<> pack_operation(const fs::path& input, const fs::path& output,
     ArchivePayload payload;
     ByteArena arena(payload.storage);
     payload.entries.reserve(files.size());
-    std::vector<std::future<Digest>> digests;
+    // One per file; empty where the file was small enough to hash as it was read.
+    std::vector<std::future<std::vector<Digest>>> digests;
     digests.reserve(files.size());
-    // Declared after the payload so that it stops before the bytes it hashes go away.
+    // Declared after the payload so that it stops before the bytes it hashes go away; started
+    // by the first large file.
     std::optional<DigestPool> pool;
-    if (!files.empty()) pool.emplace(DigestPool::threads_for(files.size()));
 
     for (std::uint64_t i = 0; i < n; ++i) {
         const fs::path& path = files[i];
@@ -173,14 +174,15 @@ Result<> pack_operation(const fs::path& input, const fs::path& output,
             entry.metadata.sha256 = sha256_digest(entry.data);
             digests.emplace_back();
         } else {
-            digests.push_back(pool->submit(entry.data));
+            if (!pool) pool.emplace(DigestPool::threads_for(n - i));
+            digests.push_back(pool->submit_batch({entry.data}));
         }
         payload.entries.push_back(std::move(entry));
 
         on_progress(ProgressPayload{i + 1, n, "Packed " + shown});
     }
     for (std::size_t i = 0; i < digests.size(); ++i)
-        if (digests[i].valid()) payload.entries[i].metadata.sha256 = digests[i].get();
+        if (digests[i].valid()) payload.entries[i].metadata.sha256 = digests[i].get().front();
     pool.reset();
 
     payload.metadata.version = 1;

@@ -60,13 +60,6 @@ std::optional<std::size_t> size_hint(int fd) {
 
 }  // namespace
 
-std::expected<Bytes, ReadFailure> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(ReadFailure{ReadFailure::Step::Open, errno});
-    Bytes bytes(size_hint(fd).value_or(64 * 1024));
-    return read_rest(fd, std::move(bytes), 0);
-}
-
 std::expected<std::span<const std::byte>, ReadFailure> read_whole_file(
     const std::filesystem::path& path, ByteArena& arena) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -25,11 +25,9 @@ struct ReadFailure {
     int code;
 };
 
-// The whole content of the file at `path`: one open, one read to the end.
-std::expected<Bytes, ReadFailure> read_whole_file(const std::filesystem::path& path);
-
-// Same, kept in `arena`: a small file goes into one of its shared buffers, a large one (or one
-// that grew while it was read) into a buffer of its own.
+// The whole content of the file at `path` (one open, one read to the end), kept in `arena`: a
+// small file goes into one of its shared buffers, a large one (or one that grew while it was
+// read) into a buffer of its own.
 std::expected<std::span<const std::byte>, ReadFailure> read_whole_file(
     const std::filesystem::path& path, ByteArena& arena);
 
