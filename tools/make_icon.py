@@ -5,7 +5,8 @@
 import math
 import struct
 import sys
-import zlib
+
+from png_image import rgba_png
 
 
 def clamp(v, lo=0.0, hi=1.0):
@@ -52,13 +53,7 @@ def draw(size):
 
 
 def png(size):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-
-    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
-            chunk(b"IDAT", zlib.compress(draw(size), 9)) + chunk(b"IEND", b""))
+    return rgba_png(size, size, draw(size))
 
 
 def ico(sizes):

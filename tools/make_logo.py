@@ -5,10 +5,10 @@ Usage: tools/make_logo.py [OUTPUT]   (default: web-ui/logo.png beside this folde
 Pure standard library and fully deterministic, so the committed image can be rebuilt byte for byte.
 """
 import math
-import struct
 import sys
-import zlib
 from pathlib import Path
+
+from png_image import rgba_png
 
 SIZE = 1024
 INSET = 72            # free margin around the square
@@ -71,20 +71,9 @@ def render():
     return b"".join(rows)
 
 
-def chunk(kind, data):
-    body = kind + data
-    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-
-def png(raw):
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)  # 8-bit RGBA
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9))
-            + chunk(b"IEND", b""))
-
-
 def main():
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent / "web-ui" / "logo.png"
-    out.write_bytes(png(render()))
+    out.write_bytes(rgba_png(SIZE, SIZE, render()))
 
 
 if __name__ == "__main__":
