@@ -7,22 +7,13 @@ const assert = require('node:assert/strict');
 const { after, before, describe, test } = require('node:test');
 const h = require('./support/harness');
 
-let server;
-let browser;
-before(async () => {
-  server = await h.startServer();
-  browser = await h.startBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const shared = h.serveAndBrowse(before, after);
 
 const spanishStart = { initial_state: { value: { language: 'es', theme: 'system', archive: null } },
   app_version: { value: '0.4.0' } };
 
 async function withPage(options, body) {
-  const opened = await h.openBrowserPage(browser, server, { bridge: { answers: spanishStart }, ...options });
+  const opened = await h.openBrowserPage(shared.browser, shared.server, { bridge: { answers: spanishStart }, ...options });
   try {
     await body(opened.page, opened);
     assert.deepEqual(opened.errors.map(String), [], 'the page threw');
@@ -73,7 +64,7 @@ describe('start-up through the bridge', () => {
   });
 
   test('English and dark from the settings file on a first start; stored keys win afterwards', async () => {
-    const context = await browser.newContext({ colorScheme: 'light' });
+    const context = await shared.browser.newContext({ colorScheme: 'light' });
     const first = { answers: { ...spanishStart, initial_state: { value: { language: 'en', theme: 'dark', archive: null } } } };
     await withPage({ context, bridge: first }, async (page) => {
       await started(page);

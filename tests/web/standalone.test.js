@@ -7,19 +7,10 @@ const { after, before, describe, test } = require('node:test');
 const h = require('./support/harness');
 const { rows, texts } = require('./support/texts');
 
-let server;
-let browser;
-before(async () => {
-  server = await h.startServer();
-  browser = await h.startBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const shared = h.serveAndBrowse(before, after);
 
 async function withPage(options, body) {
-  const opened = await h.openBrowserPage(browser, server, options);
+  const opened = await h.openBrowserPage(shared.browser, shared.server, options);
   try {
     await body(opened.page, opened);
     assert.deepEqual(opened.errors.map(String), [], 'the page threw');
@@ -78,7 +69,7 @@ describe('start-up without the bridge', () => {
       await page.evaluate(() => document.fonts.ready);
       assert.ok(await page.evaluate(() => document.fonts.check('16px Quicksand')));
       for (const asset of ['/styles.css', '/app.js', '/logo.png', '/Quicksand-Variable.ttf']) {
-        assert.ok(server.requests.includes(asset), `requested ${asset}`);
+        assert.ok(shared.server.requests.includes(asset), `requested ${asset}`);
       }
     });
   });
@@ -91,7 +82,7 @@ describe('start-up without the bridge', () => {
   });
 
   test('stored choices are used on the next start', async () => {
-    const context = await browser.newContext();
+    const context = await shared.browser.newContext();
     await withPage({ context }, async (page) => {
       await page.click('.nav-item[data-page="settings"]');
       await page.click('button[data-theme="dark"]');
@@ -108,7 +99,7 @@ describe('start-up without the bridge', () => {
   });
 
   test('a stored language without a text table falls back to Spanish', async () => {
-    const context = await browser.newContext();
+    const context = await shared.browser.newContext();
     await withPage({ context }, async (page) => {
       await page.evaluate(() => localStorage.setItem('zembrix-language', 'fr'));
     });

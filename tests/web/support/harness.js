@@ -198,6 +198,21 @@ function artifactPath(name) {
   return path.join(artifactsDir, name);
 }
 
+// Starts the page server and the browser before a test file's tests and stops both after;
+// the returned object holds them once started.
+function serveAndBrowse(before, after) {
+  const shared = { server: null, browser: null };
+  before(async () => {
+    shared.server = await startServer();
+    shared.browser = await startBrowser();
+  });
+  after(async () => {
+    await shared.browser.close();
+    await shared.server.close();
+  });
+  return shared;
+}
+
 module.exports = {
   answer,
   artifactPath,
@@ -206,6 +221,7 @@ module.exports = {
   openBrowserPage,
   pendingCall,
   refuse,
+  serveAndBrowse,
   setField,
   startBrowser,
   startServer,
