@@ -3,6 +3,12 @@
 
 #include <cerrno>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "core/console.hpp"
 #include "core/display_path.hpp"
 #include "core/error.hpp"
 #include "core/hex.hpp"
@@ -69,6 +75,31 @@ TEST(Hex, LowerCaseTwoDigitsPerByte) {
     std::string text = "x";
     append_hex(text, bytes);
     EXPECT_EQ(text, "xab01f0");
+}
+
+}  // namespace
+}  // namespace zembrix
+
+namespace zembrix {
+namespace {
+
+TEST(PrintLine, AClosedPipeDropsTheLineInsteadOfEndingTheProgram) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);  // nobody can ever read: the write raises SIGPIPE
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::signal(SIGPIPE, SIG_DFL);
+        print_line("nobody reads this");
+        ::_exit(7);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
 }  // namespace
