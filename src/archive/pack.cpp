@@ -156,8 +156,8 @@ Result<> pack_operation(const fs::path& input, const fs::path& output,
         auto bytes = platform::read_whole_file(path, arena);
         if (!bytes) {
             const bool opening = bytes.error().step == platform::ReadFailure::Step::Open;
-            return fail(os_error_with_context(
-                (opening ? "failed to open " : "failed to read ") + shown, bytes.error().code));
+            return fail(Error((opening ? "failed to open " : "failed to read ") + shown,
+                              {platform::read_failure_text(bytes.error().code)}));
         }
         payload.metadata.original_size += bytes->size();
 

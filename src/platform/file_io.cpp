@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <string>
 
+#include "core/error.hpp"
+
 namespace zembrix::platform {
 namespace {
 
@@ -58,12 +60,33 @@ std::optional<std::size_t> size_hint(int fd) {
     return static_cast<std::size_t>(st.st_size) + 1;
 }
 
+// Opens `path` for reading only when it is a regular file. The type is looked at before the
+// open (opening a socket fails, opening a device can have effects of its own) and again on
+// the open file, which O_NONBLOCK keeps from waiting for a FIFO's writer meanwhile.
+std::expected<int, ReadFailure> open_regular_file(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return std::unexpected(ReadFailure{ReadFailure::Step::Open, kNotRegularFile});
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::unexpected(ReadFailure{ReadFailure::Step::Open, errno});
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close_fd(fd);
+        return std::unexpected(ReadFailure{ReadFailure::Step::Open, kNotRegularFile});
+    }
+    return fd;
+}
+
 }  // namespace
+
+std::string read_failure_text(int code) {
+    return code == kNotRegularFile ? "not a regular file" : os_error_text(code);
+}
 
 std::expected<std::span<const std::byte>, ReadFailure> read_whole_file(
     const std::filesystem::path& path, ByteArena& arena) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(ReadFailure{ReadFailure::Step::Open, errno});
+    auto opened = open_regular_file(path);
+    if (!opened) return std::unexpected(opened.error());
+    const int fd = *opened;
     const std::size_t room = size_hint(fd).value_or(1);
     if (room > kArenaFileLimit) {
         auto bytes = read_rest(fd, Bytes(room), 0);

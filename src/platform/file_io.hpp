@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -19,15 +20,21 @@ namespace zembrix::platform {
 template <class T = void>
 using OsResult = std::expected<T, int>;
 
-// Which step of a whole-file read failed, with its error code.
+// Which step of a whole-file read failed, with its error code; the code kNotRegularFile when
+// `path` is a FIFO, socket, device or anything else but a regular file.
 struct ReadFailure {
     enum class Step { Open, Read } step;
     int code;
 };
+inline constexpr int kNotRegularFile = -1;
+
+// The text of a read failure's code: the operating system's, or "not a regular file".
+std::string read_failure_text(int code);
 
 // The whole content of the file at `path` (one open, one read to the end), kept in `arena`: a
 // small file goes into one of its shared buffers, a large one (or one that grew while it was
-// read) into a buffer of its own.
+// read) into a buffer of its own. Anything but a regular file is refused before it is read,
+// so a FIFO or a device never blocks or streams forever.
 std::expected<std::span<const std::byte>, ReadFailure> read_whole_file(
     const std::filesystem::path& path, ByteArena& arena);
 

@@ -7,6 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+
 #include "archive/pack.hpp"
 #include "core/hex.hpp"
 #include "ops_support.hpp"
@@ -238,30 +241,69 @@ TEST(Pack, ExistingOutputIsRefusedBeforeAnyFileIsRead) {
     EXPECT_TRUE(run.reports.empty());
 }
 
-TEST(Pack, FileThatCannotBeOpenedFailsThePackAfterItsReport) {
-    TempDir dir;
-    write_file(dir / "in/a.txt", "a");
-    // A socket is listed as neither folder nor link, so it is packed as a file, and opening
-    // it fails.
+// Binds a Unix socket at `path` (nothing listens on it); returns its descriptor.
+int bind_socket(const fs::path& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string socket_path = (dir / "in/sock").string();
-    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, socket_path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (fd < 0 || path.native().size() >= sizeof address.sun_path) std::abort();
+    std::strcpy(address.sun_path, path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+    return fd;
+}
 
-    const PackRun run = run_pack(dir / "in", dir / "out.zorv");
-    ::close(fd);
-    ASSERT_FALSE(run.result);
-    EXPECT_EQ(run.result.error().message(), "failed to open " + socket_path);
-    EXPECT_EQ(run.result.error().causes(),
-              std::vector<std::string>{"No such device or address (os error 6)"});
-    EXPECT_EQ(run.reports.back(),
-              (ProgressPayload{run.reports.back().current, 2, "Packing " + socket_path}));
-    EXPECT_EQ(run.reports.size() % 2, 1u);
-    EXPECT_FALSE(fs::exists(dir / "out.zorv"));
+struct SpecialFileCase {
+    const char* name;
+    // Makes the special file below `dir`; returns the input to pack and the path that fails.
+    std::function<std::pair<fs::path, fs::path>(const TempDir&)> setup;
+};
+
+TEST(Pack, SpecialFilesFailToOpenWithoutBlocking) {
+    std::vector<int> sockets;
+    const std::vector<SpecialFileCase> cases = {
+        {"FIFO in the folder",
+         [](const TempDir& d) {
+             write_file(d / "in/a.txt", "a");
+             if (::mkfifo((d / "in/fifo").c_str(), 0600) != 0) std::abort();
+             return std::pair{d / "in", d / "in/fifo"};
+         }},
+        {"socket in the folder",
+         [&](const TempDir& d) {
+             write_file(d / "in/a.txt", "a");
+             sockets.push_back(bind_socket(d / "in/sock"));
+             return std::pair{d / "in", d / "in/sock"};
+         }},
+        {"FIFO as the input",
+         [](const TempDir& d) {
+             if (::mkfifo((d / "fifo").c_str(), 0600) != 0) std::abort();
+             return std::pair{d / "fifo", d / "fifo"};
+         }},
+        {"device as the input",
+         [](const TempDir&) {
+             return std::pair{fs::path("/dev/zero"), fs::path("/dev/zero")};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto [input, special] = c.setup(dir);
+        auto pending = std::async(std::launch::async,
+                                  [&, input = input] { return run_pack(input, dir / "out.zorv"); });
+        if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Give a blocked reader its end of file so that the test can finish.
+            const int writer = ::open(special.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            FAIL() << "pack blocked on " << special;
+        }
+        const PackRun run = pending.get();
+        ASSERT_FALSE(run.result);
+        EXPECT_EQ(run.result.error().message(), "failed to open " + special.string());
+        EXPECT_EQ(run.result.error().causes(), std::vector<std::string>{"not a regular file"});
+        EXPECT_EQ(run.reports.back().message, "Packing " + special.string());
+        EXPECT_EQ(run.reports.size() % 2, 1u);
+        EXPECT_FALSE(fs::exists(dir / "out.zorv"));
+    }
+    for (const int fd : sockets) ::close(fd);
 }
 
 TEST(Pack, FileThatCannotBeReadFailsWithTheReadContext) {
