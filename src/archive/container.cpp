@@ -140,14 +140,20 @@ class StreamDecompressor {
 }  // namespace
 
 Result<> write_archive_file(const std::filesystem::path& path,
-                            std::span<const std::byte> compressed) {
+                            std::span<const std::byte> compressed, ExistingFile existing) {
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) return std::unexpected(os_error(ec));
     }
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return std::unexpected(os_error(errno));
+    const int mode =
+        existing == ExistingFile::Refuse ? O_CREAT | O_EXCL | O_NOFOLLOW : O_CREAT | O_TRUNC;
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | mode, 0666));
+    if (fd.get() < 0) {
+        if (errno == EEXIST && existing == ExistingFile::Refuse)
+            return std::unexpected(to_error(RefuseOverwrite{path}));
+        return std::unexpected(os_error(errno));
+    }
     for (std::span<const std::byte> part :
          {std::span<const std::byte>(kMagic), std::span<const std::byte>(kContainerVersion),
           compressed}) {

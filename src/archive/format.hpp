@@ -23,10 +23,18 @@ std::uint64_t encoded_size(const ArchivePayload& payload);
 // The positional encoding of `payload` as it stands, uncompressed.
 Bytes encode_records(const ArchivePayload& payload);
 
-// Writes "ZORV", version 1 and `compressed` to `path`, creating missing parent folders and
-// truncating an existing file. Errors carry no context.
+// What the writer does with a file already at its path.
+enum class ExistingFile {
+    Truncate,
+    // Fail with RefuseOverwrite, a symbolic link included: the file is created exclusively.
+    Refuse,
+};
+
+// Writes "ZORV", version 1 and `compressed` to `path`, creating missing parent folders.
+// Errors carry no context.
 Result<> write_archive_file(const std::filesystem::path& path,
-                            std::span<const std::byte> compressed);
+                            std::span<const std::byte> compressed,
+                            ExistingFile existing = ExistingFile::Truncate);
 
 // Opens, checks, decompresses, decodes and validates the archive at `path`.
 Result<ArchivePayload> read_archive(const std::filesystem::path& path);

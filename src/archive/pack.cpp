@@ -192,7 +192,9 @@ Result<> pack_operation(const fs::path& input, const fs::path& output,
 
     auto compressed = encode_payload(payload);
     if (!compressed) return std::unexpected(std::move(compressed.error()));
-    if (auto written = write_archive_file(output, *compressed); !written) return written;
+    // Created exclusively: a file that appeared at `output` since it was looked for stays.
+    if (auto written = write_archive_file(output, *compressed, ExistingFile::Refuse); !written)
+        return written;
 
     print("Created " + display_path(output) + " (" + std::to_string(payload.entries.size()) +
           " files, " + std::to_string(payload.metadata.original_size) + " bytes -> " +

@@ -333,6 +333,43 @@ TEST(Pack, FolderThatCannotBeListedIsAWalkError) {
     EXPECT_TRUE(run.reports.empty());
 }
 
+TEST(Pack, OutputThatAppearsDuringThePackIsRefusedAndKept) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& output, const fs::path& target)> appear;
+    };
+    const std::vector<Case> cases = {
+        {"a file", [](const fs::path& output, const fs::path&) { write_file(output, "keep"); }},
+        {"a link to a file that does not exist yet",
+         [](const fs::path& output, const fs::path& target) {
+             fs::create_symlink(target, output);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "in/a.txt", "a");
+        const auto output = dir / "out.zorv";
+        // The output is looked for before the walk; it appears while the file is read.
+        const auto run = testing::run_operation([&](const ProgressCallback&, const auto& print) {
+            return detail::pack_operation(
+                dir / "in", output,
+                [&](const ProgressPayload& p) {
+                    if (p.current == 0) c.appear(output, dir / "target");
+                },
+                print);
+        });
+        ASSERT_FALSE(run.result);
+        EXPECT_EQ(run.result.error().message(),
+                  "refusing to overwrite existing file: " + output.string());
+        EXPECT_TRUE(run.lines.empty());
+        if (fs::is_symlink(fs::symlink_status(output)))
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "target")));
+        else
+            EXPECT_EQ(testing::read_file(output), "keep");
+    }
+}
+
 TEST(Pack, OutputParentFoldersAreCreated) {
     TempDir dir;
     write_file(dir / "a.txt", "a");
