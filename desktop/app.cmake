@@ -6,19 +6,8 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET GLOBAL libbrotlienc)
 
-# The folder of page files to embed: the real page in web-ui/ once it holds index.html,
-# else the minimal page that exercises the bridge.
-if(EXISTS ${PROJECT_SOURCE_DIR}/web-ui/index.html)
-    set(zembrix_default_page_dir ${PROJECT_SOURCE_DIR}/web-ui)
-else()
-    set(zembrix_default_page_dir ${CMAKE_CURRENT_SOURCE_DIR}/minimal-ui)
-endif()
-set(ZEMBRIX_PAGE_DIR "" CACHE PATH "Folder of page files embedded into Zembrix (empty: web-ui/ when it holds index.html, else desktop/minimal-ui/)")
-if(ZEMBRIX_PAGE_DIR)
-    set(zembrix_page_dir ${ZEMBRIX_PAGE_DIR})
-else()
-    set(zembrix_page_dir ${zembrix_default_page_dir})
-endif()
+# The page files to embed.
+set(zembrix_page_dir ${PROJECT_SOURCE_DIR}/web-ui)
 # Page files made by the build rather than kept in the folder (full paths), and the targets
 # that make them.
 set(ZEMBRIX_PAGE_EXTRA_FILES "" CACHE STRING "Further page files to embed, as full paths")
