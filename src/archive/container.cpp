@@ -141,6 +141,13 @@ class StreamDecompressor {
 
 Result<> write_archive_file(const std::filesystem::path& path,
                             std::span<const std::byte> compressed, ExistingFile existing) {
+    const std::span<const std::byte> pieces[] = {compressed};
+    return write_archive_file(path, pieces, existing);
+}
+
+Result<> write_archive_file(const std::filesystem::path& path,
+                            std::span<const std::span<const std::byte>> compressed,
+                            ExistingFile existing) {
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -154,10 +161,10 @@ Result<> write_archive_file(const std::filesystem::path& path,
             return std::unexpected(to_error(RefuseOverwrite{path}));
         return std::unexpected(os_error(errno));
     }
-    for (std::span<const std::byte> part :
-         {std::span<const std::byte>(kMagic), std::span<const std::byte>(kContainerVersion),
-          compressed}) {
-        if (auto r = write_all(fd.get(), part); !r) return r;
+    if (auto r = write_all(fd.get(), kMagic); !r) return r;
+    if (auto r = write_all(fd.get(), kContainerVersion); !r) return r;
+    for (const std::span<const std::byte> piece : compressed) {
+        if (auto r = write_all(fd.get(), piece); !r) return r;
     }
     if (fd.close() != 0) return std::unexpected(os_error(errno));
     return {};

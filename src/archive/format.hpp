@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/records.hpp"
+#include "archive/segmented_frame.hpp"
 #include "core/error.hpp"
 
 namespace zembrix::archive {
@@ -17,8 +18,16 @@ namespace zembrix::archive {
 // return payload.metadata.compressed_size holds the length of the last output.
 Result<Bytes> encode_payload(ArchivePayload& payload);
 
+// encode_payload into `buffer`, of exactly encoded_size(payload) bytes, which the returned
+// frame compresses and so must outlive it. An entry's data that already stands at its place
+// in the buffer is not copied; no other data may lie inside the buffer.
+Result<SegmentedFrame> encode_payload_into(ArchivePayload& payload, std::span<std::byte> buffer);
+
 // Exact byte length of the encoded (uncompressed) payload.
 std::uint64_t encoded_size(const ArchivePayload& payload);
+
+// Bytes that precede an entry's data in the encoding: its metadata and the data's length.
+std::uint64_t encoded_entry_header_size(const FileMetadata& metadata);
 
 // The positional encoding of `payload` as it stands, uncompressed.
 Bytes encode_records(const ArchivePayload& payload);
@@ -34,6 +43,10 @@ enum class ExistingFile {
 // Errors carry no context.
 Result<> write_archive_file(const std::filesystem::path& path,
                             std::span<const std::byte> compressed,
+                            ExistingFile existing = ExistingFile::Truncate);
+// The same with the compressed payload in pieces, written in order.
+Result<> write_archive_file(const std::filesystem::path& path,
+                            std::span<const std::span<const std::byte>> compressed,
                             ExistingFile existing = ExistingFile::Truncate);
 
 // Opens, checks, decompresses, decodes and validates the archive at `path`.

@@ -39,6 +39,10 @@ Error os_error_with_context(std::string context, int code) {
     return os_error(code).context(std::move(context));
 }
 
+Error out_of_memory() {
+    return Error("out of memory");
+}
+
 void fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);

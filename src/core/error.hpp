@@ -51,6 +51,9 @@ Error os_error(const std::error_code& ec);
 // An operating-system error wrapped in a context message (one cause).
 Error os_error_with_context(std::string context, int code);
 
+// "out of memory": what an operation returns when an allocation fails.
+Error out_of_memory();
+
 // Stops the program with a message: for conditions that cannot occur in normal use.
 [[noreturn]] void fatal(const std::string& message);
 

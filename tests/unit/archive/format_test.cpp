@@ -130,7 +130,7 @@ TEST(Writer, TruncatesAnExistingFile) {
 TEST(Writer, ReportsTheSystemErrorWithoutContext) {
     TempDir dir;
     testing::write_file(dir / "file", "x");
-    auto r = write_archive_file(dir / "file/below.zorv", {});
+    auto r = write_archive_file(dir / "file/below.zorv", std::span<const std::byte>{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "Not a directory (os error 20)");
     EXPECT_TRUE(r.error().causes().empty());

@@ -1,0 +1,406 @@
+// The segmented frame. zstd compresses each segment as a frame of its own from the caller's
+// buffers (no input or output staging); its frame header and the last-block flag are dropped
+// and the blocks follow one frame header of ours. A segment that starts in the middle of the
+// frame cannot trust the repeat offsets a fresh compressor assumes (1, 4, 8), since the decoder
+// holds those of the segment before; the first block of such a segment is parsed here, through
+// zstd's block-level sequence producer, into three matches with new offsets, and zstd's own
+// match finder takes over from the next block on.
+#define ZSTD_STATIC_LINKING_ONLY
+#include "archive/segmented_frame.hpp"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "archive/zstd_memory.hpp"
+
+namespace zembrix::archive {
+namespace {
+
+constexpr int kCompressionLevel = 3;
+constexpr unsigned kWindowLog = 21;
+constexpr std::size_t kWindow = std::size_t{1} << kWindowLog;
+constexpr std::size_t kBlock = 128 * 1024;
+constexpr std::size_t kFirstSegment = 2 * kBlock;
+constexpr std::size_t kMinSegment = 2u << 20;
+constexpr std::size_t kMaxSegment = 8u << 20;
+// The opening matches are looked for in pieces of this size; a piece without them is stored as
+// literals (zstd makes it a raw block when they do not compress either).
+constexpr std::size_t kProbe = 16 * 1024;
+
+Error zstd_error(std::size_t code) {
+    return Error(ZSTD_getErrorName(code));
+}
+
+std::uint64_t read_le(const std::byte* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(p[i]);
+    return v;
+}
+
+void write_le(std::byte* p, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::byte>(v >> (8 * i));
+}
+
+// The frame header (RFC 8878, 3.1.1.1): magic, descriptor, window, content size. A payload
+// that fits the window is one segment for the decoder, which then needs no window byte.
+std::size_t write_frame_header(std::uint64_t content_size, std::byte* out) {
+    write_le(out, ZSTD_MAGICNUMBER, 4);
+    const bool single_segment = content_size <= kWindow;
+    const int size_code =
+        (content_size >= 256) + (content_size >= 65536 + 256) + (content_size >= 0xFFFFFFFFull);
+    out[4] = static_cast<std::byte>(size_code << 6 | (single_segment ? 0x20 : 0));
+    std::size_t at = 5;
+    if (!single_segment) out[at++] = static_cast<std::byte>((kWindowLog - 10) << 3);
+    static constexpr int kSizeBytes[] = {1, 2, 4, 8};
+    write_le(out + at, size_code == 1 ? content_size - 256 : content_size, kSizeBytes[size_code]);
+    return at + static_cast<std::size_t>(kSizeBytes[size_code]);
+}
+
+// What the sequence producer hands zstd for the block it is asked about.
+struct OpeningBlock {
+    enum class Mode { ZstdMatches, Literals, Sequences } mode = Mode::ZstdMatches;
+    std::vector<ZSTD_Sequence> sequences;
+    bool sequences_used = false;
+};
+
+std::size_t produce_sequences(void* state, ZSTD_Sequence* out, std::size_t capacity, const void*,
+                              std::size_t size, const void*, std::size_t, int, std::size_t) {
+    auto& block = *static_cast<OpeningBlock*>(state);
+    if (block.mode == OpeningBlock::Mode::ZstdMatches) return ZSTD_SEQUENCE_PRODUCER_ERROR;
+    if (block.mode == OpeningBlock::Mode::Sequences && block.sequences.size() <= capacity) {
+        std::size_t covered = 0;
+        for (const ZSTD_Sequence& s : block.sequences) covered += s.litLength + s.matchLength;
+        if (covered == size) {
+            std::copy(block.sequences.begin(), block.sequences.end(), out);
+            block.sequences_used = true;
+            return block.sequences.size();
+        }
+    }
+    // Never zstd's own matches here: they might use the repeat offsets the decoder lacks.
+    out[0] = ZSTD_Sequence{0, static_cast<unsigned>(size), 0, 0};
+    return 1;
+}
+
+// Looks for the opening matches: three matches of at least 6 bytes. zstd is told not to look
+// for repeat offsets among them, so it codes all three as new offsets, after which it and the
+// decoder hold the same three.
+class OpeningMatches {
+  public:
+    static constexpr int kHashLog = 15;
+
+    OpeningMatches(std::vector<std::uint32_t>& table, std::span<const std::byte> payload,
+                   std::size_t history_begin, std::size_t begin)
+        : table_(table), bytes_(payload.data()), end_(payload.size()), history_(history_begin) {
+        table_.assign(std::size_t{1} << kHashLog, kEmpty);
+        // Recent history densely, the rest of the window sparsely: enough to find a repeat.
+        const std::size_t dense = begin - std::min<std::size_t>(begin - history_, 64 * 1024);
+        for (std::size_t p = history_; p + 8 <= dense; p += 16) insert(p);
+        for (std::size_t p = dense; p + 8 <= begin; ++p) insert(p);
+    }
+
+    // The sequences covering [from, end of the third match) when `from` to `limit` holds the
+    // three matches; their end is returned, 0 when they are not there.
+    std::size_t find(std::size_t from, std::size_t limit, std::vector<ZSTD_Sequence>& out) {
+        out.clear();
+        std::size_t anchor = from;
+        std::size_t p = from;
+        while (p + 8 <= limit && p + 8 <= end_ && out.size() < 3) {
+            const std::uint32_t h = hash(p);
+            const std::uint32_t candidate = table_[h];
+            table_[h] = static_cast<std::uint32_t>(p - history_);
+            if (candidate != kEmpty) {
+                const std::size_t source = history_ + candidate;
+                const std::size_t offset = p - source;
+                if (offset <= kWindow && std::memcmp(bytes_ + source, bytes_ + p, 6) == 0) {
+                    std::size_t length = 6;
+                    while (p + length < limit && length < 4096 &&
+                           bytes_[source + length] == bytes_[p + length])
+                        ++length;
+                    out.push_back(ZSTD_Sequence{static_cast<unsigned>(offset),
+                                                static_cast<unsigned>(p - anchor),
+                                                static_cast<unsigned>(length), 0});
+                    p += length;
+                    anchor = p;
+                    continue;
+                }
+            }
+            // Skip faster through bytes that do not repeat, as zstd's own search does.
+            p += 1 + ((p - anchor) >> 8);
+        }
+        if (out.size() < 3) return 0;
+        return p;
+    }
+
+  private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+
+    std::uint32_t hash(std::size_t p) const {
+        std::uint64_t v;
+        std::memcpy(&v, bytes_ + p, 8);
+        return static_cast<std::uint32_t>(((v << 16) * 0x9E3779B185EBCA87ull) >> (64 - kHashLog));
+    }
+    void insert(std::size_t p) { table_[hash(p)] = static_cast<std::uint32_t>(p - history_); }
+    std::vector<std::uint32_t>& table_;
+    const std::byte* bytes_;
+    std::size_t end_;
+    std::size_t history_;
+};
+
+struct BlockHeader {
+    bool last;
+    unsigned type;  // 0 raw, 1 RLE, 2 compressed
+    std::size_t size;
+    std::size_t content() const { return type == 1 ? 1 : size; }
+};
+
+BlockHeader block_header(const std::byte* p) {
+    const auto h = static_cast<std::uint32_t>(read_le(p, 3));
+    return BlockHeader{(h & 1) != 0, (h >> 1) & 3, h >> 3};
+}
+
+SegmentPlan default_plan(std::size_t payload_size, unsigned threads) {
+    const std::size_t rest = payload_size > kFirstSegment ? payload_size - kFirstSegment : 0;
+    const std::size_t share = (rest / std::max(1u, threads) + kBlock - 1) / kBlock * kBlock;
+    return SegmentPlan{kFirstSegment, std::clamp(share, kMinSegment, kMaxSegment)};
+}
+
+unsigned hardware_threads() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+struct SegmentedFrame::Worker {
+    Worker() : cctx(detail::create_compression_context()) {}
+    ~Worker() { ZSTD_freeCCtx(cctx); }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    ZSTD_CCtx* cctx;
+    OpeningBlock opening;
+    std::vector<std::uint32_t> table;
+};
+
+SegmentedFrame::SegmentedFrame(std::span<const std::byte> payload, std::size_t changing_bytes)
+    : payload_(payload), changing_bytes_(changing_bytes) {}
+SegmentedFrame::SegmentedFrame(SegmentedFrame&&) noexcept = default;
+SegmentedFrame& SegmentedFrame::operator=(SegmentedFrame&&) noexcept = default;
+SegmentedFrame::~SegmentedFrame() = default;
+
+Result<SegmentedFrame> SegmentedFrame::compress(std::span<const std::byte> payload,
+                                                std::size_t changing_bytes) {
+    return compress(payload, changing_bytes, default_plan(payload.size(), hardware_threads()));
+}
+
+Result<SegmentedFrame> SegmentedFrame::compress(std::span<const std::byte> payload,
+                                                std::size_t changing_bytes, SegmentPlan plan) {
+    SegmentedFrame frame(payload, changing_bytes);
+    frame.header_size_ = write_frame_header(payload.size(), frame.header_.data());
+    const std::size_t first_end =
+        std::min(payload.size(), std::max(plan.first_size, changing_bytes));
+    frame.segments_.push_back(Segment{0, first_end, {}, 0, 0});
+    for (std::size_t at = first_end; at < payload.size(); at += plan.segment_size)
+        frame.segments_.push_back(
+            Segment{at, std::min(payload.size(), at + plan.segment_size), {}, 0, 0});
+
+    frame.own_worker_ = std::make_unique<Worker>();
+    if (!frame.own_worker_->cctx) return fail(out_of_memory());
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::optional<Error> failure;
+    const auto record = [&](Error error) {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = std::move(error);
+        failed = true;
+    };
+    const auto work = [&](Worker& worker) {
+        try {
+            for (std::size_t i = next++; i < frame.segments_.size() && !failed; i = next++) {
+                if (auto done = frame.compress_segment(worker, i); !done) {
+                    record(std::move(done.error()));
+                    return;
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            record(out_of_memory());
+        }
+    };
+    {
+        const std::size_t helpers =
+            std::min<std::size_t>(hardware_threads(), frame.segments_.size()) - 1;
+        std::vector<std::jthread> threads;
+        threads.reserve(helpers);
+        for (std::size_t t = 0; t < helpers; ++t) {
+            try {
+                threads.emplace_back([&] {
+                    try {
+                        Worker worker;
+                        if (!worker.cctx) return record(out_of_memory());
+                        work(worker);
+                    } catch (const std::bad_alloc&) {
+                        record(out_of_memory());
+                    }
+                });
+            } catch (const std::system_error&) {
+                // Fewer threads only make it slower; this one works in any case.
+                break;
+            }
+        }
+        work(*frame.own_worker_);
+    }
+    if (failure) return fail(std::move(*failure));
+    return frame;
+}
+
+Result<> SegmentedFrame::recompress_first() {
+    try {
+        return compress_segment(*own_worker_, 0);
+    } catch (const std::bad_alloc&) {
+        return fail(out_of_memory());
+    }
+}
+
+Result<> SegmentedFrame::compress_segment(Worker& worker, std::size_t index) {
+    Segment& segment = segments_[index];
+    const bool first = index == 0;
+    const bool last = index + 1 == segments_.size();
+    ZSTD_CCtx* cctx = worker.cctx;
+
+    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+    const std::pair<ZSTD_cParameter, int> parameters[] = {
+        {ZSTD_c_compressionLevel, kCompressionLevel},
+        {ZSTD_c_windowLog, static_cast<int>(kWindowLog)},
+        // History before the segment stays within the window like the segment's own bytes.
+        {ZSTD_c_forceMaxWindow, 1},
+        {ZSTD_c_contentSizeFlag, 0},
+        {ZSTD_c_checksumFlag, 0},
+        {ZSTD_c_dictIDFlag, 0},
+        {ZSTD_c_enableLongDistanceMatching, ZSTD_ps_disable},
+        // Straight from the payload and into `out`: no copy in zstd's own buffers.
+        {ZSTD_c_stableInBuffer, 1},
+        {ZSTD_c_stableOutBuffer, 1},
+    };
+    for (const auto& [parameter, value] : parameters) {
+        const std::size_t r = ZSTD_CCtx_setParameter(cctx, parameter, value);
+        if (ZSTD_isError(r)) return fail(zstd_error(r));
+    }
+
+    // The history: the window before the segment, never the bytes that may change.
+    const std::size_t history_begin =
+        std::max(changing_bytes_, segment.begin - std::min(segment.begin, kWindow));
+    OpeningBlock& opening = worker.opening;
+    opening = OpeningBlock{};
+    if (!first) {
+        for (const auto& [parameter, value] :
+             {std::pair{ZSTD_c_enableSeqProducerFallback, 1},
+              std::pair{ZSTD_c_searchForExternalRepcodes, static_cast<int>(ZSTD_ps_disable)}}) {
+            const std::size_t r = ZSTD_CCtx_setParameter(cctx, parameter, value);
+            if (ZSTD_isError(r)) return fail(zstd_error(r));
+        }
+        ZSTD_registerSequenceProducer(cctx, &opening, produce_sequences);
+        opening.mode = OpeningBlock::Mode::Literals;
+        if (history_begin < segment.begin) {
+            // Raw content, also when it starts with the dictionary magic.
+            const std::size_t r =
+                ZSTD_CCtx_refPrefix_advanced(cctx, payload_.data() + history_begin,
+                                             segment.begin - history_begin, ZSTD_dct_rawContent);
+            if (ZSTD_isError(r)) return fail(zstd_error(r));
+        }
+    }
+
+    const std::size_t length = segment.end - segment.begin;
+    segment.out.resize(ZSTD_compressBound(length) + ZSTD_FRAMEHEADERSIZE_MAX + 16);
+    ZSTD_outBuffer out{segment.out.data(), segment.out.size(), 0};
+    ZSTD_inBuffer in{payload_.data() + segment.begin, 0, 0};
+    std::size_t own_header = 0;
+    const auto compress_to = [&](std::size_t end, ZSTD_EndDirective directive) -> Result<> {
+        in.size = end - segment.begin;
+        const std::size_t r = ZSTD_compressStream2(cctx, &out, &in, directive);
+        if (ZSTD_isError(r)) return fail(zstd_error(r));
+        if (r != 0 || in.pos != in.size) return fail("zstd left part of a segment uncompressed");
+        if (own_header == 0) {
+            own_header = ZSTD_frameHeaderSize(out.dst, out.pos);
+            if (ZSTD_isError(own_header)) return fail(zstd_error(own_header));
+        }
+        return {};
+    };
+
+    if (!first) {
+        OpeningMatches matches(worker.table, payload_, history_begin, segment.begin);
+        for (std::size_t at = segment.begin; at < segment.end;) {
+            const std::size_t limit = std::min(segment.end, at + kProbe);
+            std::size_t end = matches.find(at, limit, opening.sequences);
+            opening.mode = end ? OpeningBlock::Mode::Sequences : OpeningBlock::Mode::Literals;
+            if (!end) end = limit;
+            opening.sequences_used = false;
+            const std::size_t block_at = out.pos;
+            if (auto r = compress_to(end, ZSTD_e_flush); !r) return r;
+            const std::byte* block = segment.out.data() + std::max(block_at, own_header);
+            at = end;
+            // Only a compressed block carries the matches to the decoder.
+            if (opening.sequences_used && block_header(block).type == 2) break;
+        }
+        opening.mode = OpeningBlock::Mode::ZstdMatches;
+    }
+    if (auto r = compress_to(segment.end, ZSTD_e_end); !r) return r;
+
+    // Walk the blocks to the last one: its flag goes unless the segment ends the frame, and an
+    // empty block that zstd adds to end a frame goes with it.
+    std::size_t at = own_header;
+    std::size_t last_block = at;
+    for (;;) {
+        if (out.pos - at < 3) return fail("zstd wrote a frame that cannot be split into blocks");
+        const BlockHeader h = block_header(segment.out.data() + at);
+        last_block = at;
+        at += 3 + h.content();
+        if (h.type == 3 || at > out.pos)
+            return fail("zstd wrote a frame that cannot be split into blocks");
+        if (h.last) break;
+    }
+    if (at != out.pos) return fail("zstd wrote a frame that cannot be split into blocks");
+    segment.blocks_begin = own_header;
+    segment.blocks_end = at;
+    if (!last) {
+        const BlockHeader h = block_header(segment.out.data() + last_block);
+        if (h.type == 0 && h.size == 0)
+            segment.blocks_end = last_block;
+        else
+            segment.out[last_block] &= std::byte{0xFE};
+    }
+    segment.out.resize(segment.blocks_end);
+    return {};
+}
+
+std::uint64_t SegmentedFrame::size() const {
+    std::uint64_t total = header_size_;
+    for (const Segment& s : segments_) total += s.blocks_end - s.blocks_begin;
+    return total;
+}
+
+std::vector<std::span<const std::byte>> SegmentedFrame::pieces() const {
+    std::vector<std::span<const std::byte>> all;
+    all.reserve(segments_.size() + 1);
+    all.emplace_back(header_.data(), header_size_);
+    for (const Segment& s : segments_)
+        all.emplace_back(s.out.data() + s.blocks_begin, s.blocks_end - s.blocks_begin);
+    return all;
+}
+
+Bytes SegmentedFrame::bytes() const {
+    Bytes all;
+    all.reserve(static_cast<std::size_t>(size()));
+    for (const auto piece : pieces()) all.insert(all.end(), piece.begin(), piece.end());
+    return all;
+}
+
+}  // namespace zembrix::archive
