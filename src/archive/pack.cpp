@@ -4,6 +4,7 @@
 #include "archive/pack.hpp"
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <string_view>
 #include <system_error>
@@ -139,63 +140,103 @@ Result<> pack_operation(const fs::path& input, const fs::path& output,
     const std::uint64_t n = files.size();
 
     ArchivePayload payload;
-    ByteArena arena(payload.storage);
     payload.entries.reserve(files.size());
-    // One per file; empty where the file was small enough to hash as it was read.
-    std::vector<std::future<std::vector<Digest>>> digests;
-    digests.reserve(files.size());
-    // Declared after the payload so that it stops before the bytes it hashes go away; started
-    // by the first large file.
+    // The encoded payload, built as the files are read straight into their places: room for
+    // the head (metadata and files list, whose size is known only at the end, and never more
+    // than this), then each entry's header and data.
+    GrowableBuffer encoded;
+    std::size_t head_room = 46;
+    std::uintmax_t expected = 0;
+    for (const fs::path& path : files) {
+        head_room += 57 + path.native().size();
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(path, ec);
+        if (!ec) expected += 57 + path.native().size() + size + 1;
+    }
+    expected += head_room;
+    // The kernel clears each new page before the reads fill it: done on all cores up front,
+    // for the size the files have now (the buffer still grows if they grow).
+    if (!encoded.reserve(static_cast<std::size_t>(expected))) return fail(out_of_memory());
+    encoded.prefault(static_cast<std::size_t>(expected));
+    encoded.resize(head_room);
+    std::vector<std::size_t> data_offsets;
+    data_offsets.reserve(files.size());
+    // Large files are hashed on the pool, started by the first of them; declared after the
+    // buffer so that it stops before the bytes it hashes go away, and drained before they move.
     std::optional<DigestPool> pool;
+    std::vector<std::pair<std::size_t, std::future<std::vector<Digest>>>> hashing;
+    const auto finish_hashing = [&] {
+        for (auto& [index, digest] : hashing)
+            payload.entries[index].metadata.sha256 = digest.get().front();
+        hashing.clear();
+    };
+    encoded.on_move(finish_hashing);
 
     for (std::uint64_t i = 0; i < n; ++i) {
         const fs::path& path = files[i];
         const std::string shown = display_path(path);
         on_progress(ProgressPayload{i, n, "Packing " + shown});
 
-        auto bytes = platform::read_whole_file(path, arena);
-        if (!bytes) {
-            const bool opening = bytes.error().step == platform::ReadFailure::Step::Open;
-            return fail(Error((opening ? "failed to open " : "failed to read ") + shown,
-                              {platform::read_failure_text(bytes.error().code)}));
-        }
-        payload.metadata.original_size += bytes->size();
-
+        // A bad entry path fails the pack only after the file was read, as a read failure
+        // comes first; its length places the data behind the header, assumed with a time.
         auto entry_path = entry_path_for(path, input);
-        if (!entry_path) return std::unexpected(std::move(entry_path.error()));
-
         PackedEntry entry;
-        entry.metadata.relative_path = std::move(*entry_path);
-        entry.metadata.size = bytes->size();
+        if (entry_path) entry.metadata.relative_path = std::move(*entry_path);
+        entry.metadata.modified_unix_seconds = 0;
+        const std::size_t header_at = encoded.size();
+        std::size_t data_at = header_at + encoded_entry_header_size(entry.metadata);
+        auto read = platform::read_file_into(path, encoded, data_at);
+        if (!read) {
+            const bool opening = read.error().step == platform::ReadFailure::Step::Open;
+            return fail(Error((opening ? "failed to open " : "failed to read ") + shown,
+                              {platform::read_failure_text(read.error().code)}));
+        }
+        if (!entry_path) return std::unexpected(std::move(entry_path.error()));
+        payload.metadata.original_size += *read;
+        entry.metadata.size = *read;
         entry.metadata.modified_unix_seconds = file_modified_unix_seconds(path);
-        entry.data = *bytes;
-        if (entry.data.size() < kSmallDigestInput) {
+        if (!entry.metadata.modified_unix_seconds) {
+            // Without a time the header is 8 bytes shorter.
+            std::memmove(encoded.data() + data_at - 8, encoded.data() + data_at, *read);
+            data_at -= 8;
+            encoded.resize(encoded.size() - 8);
+        }
+
+        const std::span<const std::byte> data(encoded.data() + data_at, *read);
+        if (data.size() < kSmallDigestInput) {
             // Hashing a small file here costs less than handing it to another thread.
-            entry.metadata.sha256 = sha256_digest(entry.data);
-            digests.emplace_back();
+            entry.metadata.sha256 = sha256_digest(data);
         } else {
             if (!pool) pool.emplace(DigestPool::threads_for(n - i));
-            digests.push_back(pool->submit_batch({entry.data}));
+            hashing.emplace_back(payload.entries.size(), pool->submit_batch({data}));
         }
+        data_offsets.push_back(data_at);
         payload.entries.push_back(std::move(entry));
 
         on_progress(ProgressPayload{i + 1, n, "Packed " + shown});
     }
-    for (std::size_t i = 0; i < digests.size(); ++i)
-        if (digests[i].valid()) payload.entries[i].metadata.sha256 = digests[i].get().front();
+    finish_hashing();
     pool.reset();
+    for (std::size_t i = 0; i < payload.entries.size(); ++i)
+        payload.entries[i].data = std::span<const std::byte>(encoded.data() + data_offsets[i],
+                                                             payload.entries[i].metadata.size);
 
     payload.metadata.version = 1;
     payload.metadata.algorithm = "ZSTD";
     payload.metadata.compressed_size = 0;
     payload.metadata.files = file_list_from_entries(payload.entries);
 
-    auto compressed = encode_payload(payload);
+    // The head ends where the first entry begins.
+    const std::uint64_t total = encoded_size(payload);
+    const std::size_t head = static_cast<std::size_t>(total) - (encoded.size() - head_room);
+    if (head > head_room) fatal("the payload's head outgrew its room");
+    auto compressed = encode_payload_into(
+        payload, std::span(encoded.data() + head_room - head, static_cast<std::size_t>(total)));
     if (!compressed) return std::unexpected(std::move(compressed.error()));
     // Created exclusively: a file that appeared at `output` since it was looked for stays.
-    if (auto written = write_archive_file(output, *compressed, ExistingFile::Refuse); !written)
+    if (auto written = write_archive_file(output, compressed->pieces(), ExistingFile::Refuse);
+        !written)
         return written;
-
     print("Created " + display_path(output) + " (" + std::to_string(payload.entries.size()) +
           " files, " + std::to_string(payload.metadata.original_size) + " bytes -> " +
           std::to_string(compressed->size()) + " bytes)");

@@ -40,9 +40,9 @@ struct ArchiveMetadata {
     friend bool operator==(const ArchiveMetadata&, const ArchiveMetadata&) = default;
 };
 
-// The whole content of an archive. Entries view bytes in `storage` (the files read by pack,
-// or the one decompressed buffer of a read archive); moving keeps those views valid, copying
-// would not, so the payload is move-only.
+// The whole content of an archive. Entries view bytes in `storage` (the one decompressed
+// buffer of a read archive) or in a buffer their builder keeps (pack's encoded payload);
+// moving keeps those views valid, copying would not, so the payload is move-only.
 struct ArchivePayload {
     ArchiveMetadata metadata;
     std::vector<PackedEntry> entries;

@@ -4,40 +4,45 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zembrix::detail {
-namespace {
-
-constexpr std::size_t kHugePage = 2u << 20;
-
-constexpr std::size_t kParallelFaultMin = 64u << 20;
 
 std::size_t mapped_size(std::size_t bytes) {
     return (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
 
+namespace {
+
+constexpr std::size_t kParallelFaultMin = 64u << 20;
+
+}  // namespace
+
 // Faults a large buffer in from several threads at once: the kernel serves page faults in
-// parallel, while the single thread that fills the buffer would take them one at a time.
-void fault_in(std::byte* start, std::size_t size) {
+// parallel, while the single thread that fills the buffer would take them one at a time. A
+// thread that cannot start leaves its pages to be faulted in when they are written.
+void fault_in(std::byte* start, std::size_t size) noexcept {
     const std::size_t threads = std::min<std::size_t>(
         std::max(1u, std::thread::hardware_concurrency()), size / (16u << 20));
     if (threads < 2) return;
     const std::size_t share = mapped_size(size / threads);
-    std::vector<std::thread> workers;
-    workers.reserve(threads);
-    for (std::size_t begin = 0; begin < size; begin += share) {
-        const std::size_t end = std::min(size, begin + share);
-        workers.emplace_back([=] {
-            for (std::size_t i = begin; i < end; i += 4096)
-                reinterpret_cast<volatile char*>(start)[i] = 0;
-        });
+    std::vector<std::jthread> workers;
+    try {
+        workers.reserve(threads);
+        for (std::size_t begin = 0; begin < size; begin += share) {
+            const std::size_t end = std::min(size, begin + share);
+            workers.emplace_back([=] {
+                for (std::size_t i = begin; i < end; i += 4096)
+                    reinterpret_cast<volatile char*>(start)[i] = 0;
+            });
+        }
+    } catch (const std::exception&) {
+        // Short of memory or threads: the pages are faulted in as they are written instead.
     }
-    for (auto& w : workers) w.join();
 }
-
-}  // namespace
 
 void* allocate_large(std::size_t bytes) {
     void* p = try_allocate_large(bytes);
@@ -45,11 +50,8 @@ void* allocate_large(std::size_t bytes) {
     return p;
 }
 
-void* try_allocate_large(std::size_t bytes) noexcept {
-    const std::size_t size = mapped_size(bytes);
-    // Over-map by one huge page so the buffer can start on a huge-page boundary.
-    void* raw = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+void* map_aligned(std::size_t size, int protection) noexcept {
+    void* raw = ::mmap(nullptr, size + kHugePage, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
@@ -57,9 +59,16 @@ void* try_allocate_large(std::size_t bytes) noexcept {
     const std::uintptr_t end = start + size + kHugePage;
     if (end > aligned + size)
         ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
-    ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-    if (size >= kParallelFaultMin) fault_in(reinterpret_cast<std::byte*>(aligned), size);
     return reinterpret_cast<void*>(aligned);
+}
+
+void* try_allocate_large(std::size_t bytes) noexcept {
+    const std::size_t size = mapped_size(bytes);
+    void* p = map_aligned(size, PROT_READ | PROT_WRITE);
+    if (!p) return nullptr;
+    ::madvise(p, size, MADV_HUGEPAGE);
+    if (size >= kParallelFaultMin) fault_in(static_cast<std::byte*>(p), size);
+    return p;
 }
 
 void deallocate_large(void* p, std::size_t bytes) noexcept {
@@ -70,24 +79,61 @@ void deallocate_large(void* p, std::size_t bytes) noexcept {
 
 namespace zembrix {
 
-std::span<std::byte> ByteArena::reserve(std::size_t size) {
-    if (chunk_ == kNoChunk || storage_[chunk_].size() - chunk_used_ < size) {
-        storage_.emplace_back(std::max(size, chunk_size_));
-        chunk_ = storage_.size() - 1;
-        chunk_used_ = 0;
+GrowableBuffer::~GrowableBuffer() {
+    if (data_) ::munmap(data_, capacity_);
+}
+
+GrowableBuffer::GrowableBuffer(GrowableBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      on_move_(std::move(other.on_move_)) {}
+
+GrowableBuffer& GrowableBuffer::operator=(GrowableBuffer&& other) noexcept {
+    if (this != &other) {
+        if (data_) ::munmap(data_, capacity_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        on_move_ = std::move(other.on_move_);
     }
-    reserved_at_ = chunk_used_;
-    return std::span<std::byte>(storage_[chunk_].data() + chunk_used_, size);
+    return *this;
 }
 
-std::span<const std::byte> ByteArena::commit(std::size_t used) {
-    chunk_used_ = reserved_at_ + used;
-    return std::span<const std::byte>(storage_[chunk_].data() + reserved_at_, used);
+void GrowableBuffer::prefault(std::size_t bytes) {
+    detail::fault_in(data_, std::min(bytes, capacity_));
 }
 
-std::span<const std::byte> ByteArena::keep(Bytes bytes) {
-    storage_.push_back(std::move(bytes));
-    return std::span<const std::byte>(storage_.back());
+bool GrowableBuffer::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return true;
+    // Doubling keeps the moves few; the part never written costs nothing.
+    const std::size_t wanted =
+        detail::mapped_size(std::max({capacity, capacity_ * 2, std::size_t{64} << 20}));
+    if (!data_) {
+        void* p = detail::map_aligned(wanted, PROT_READ | PROT_WRITE);
+        if (!p) return false;
+        ::madvise(p, wanted, MADV_HUGEPAGE);
+        data_ = static_cast<std::byte*>(p);
+        capacity_ = wanted;
+        return true;
+    }
+    if (::mremap(data_, capacity_, wanted, 0) != MAP_FAILED) {
+        capacity_ = wanted;
+        return true;
+    }
+    // Moved to a range of our choosing, so that it starts on a huge-page boundary too.
+    void* target = detail::map_aligned(wanted, PROT_NONE);
+    if (!target) return false;
+    if (on_move_) on_move_();
+    void* moved = ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+    if (moved == MAP_FAILED) {
+        ::munmap(target, wanted);
+        return false;
+    }
+    ::madvise(moved, wanted, MADV_HUGEPAGE);
+    data_ = static_cast<std::byte*>(moved);
+    capacity_ = wanted;
+    return true;
 }
 
 }  // namespace zembrix

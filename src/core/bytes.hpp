@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <new>
 #include <span>
@@ -19,6 +20,13 @@ void* allocate_large(std::size_t bytes);
 void* try_allocate_large(std::size_t bytes) noexcept;
 void deallocate_large(void* p, std::size_t bytes) noexcept;
 inline constexpr std::size_t kLargeAllocation = 4u << 20;
+inline constexpr std::size_t kHugePage = 2u << 20;
+// `bytes` rounded up to whole huge pages.
+std::size_t mapped_size(std::size_t bytes);
+// A range of `size` bytes that starts on a huge-page boundary, untouched; null on failure.
+void* map_aligned(std::size_t size, int protection) noexcept;
+// Touches every page of a large buffer from several threads at once.
+void fault_in(std::byte* start, std::size_t size) noexcept;
 }  // namespace detail
 
 template <class T>
@@ -51,27 +59,39 @@ struct DefaultInitAllocator : std::allocator<T> {
 // resize() leaves new bytes uninitialised; everything else is std::vector.
 using Bytes = std::vector<std::byte, DefaultInitAllocator<std::byte>>;
 
-// Hands out consecutive slices of a few large buffers kept in `storage`, so that thousands
-// of small files share huge-page allocations instead of faulting in page by page.
-class ByteArena {
+// One contiguous buffer for bytes whose total is known only at the end (a payload built as its
+// files are read), on huge pages and never zeroed. It grows in place where it can; else the
+// kernel moves its pages to a larger range, which copies nothing but does move the bytes.
+class GrowableBuffer {
   public:
-    explicit ByteArena(std::vector<Bytes>& storage, std::size_t chunk_size = 32u << 20)
-        : storage_(storage), chunk_size_(chunk_size) {}
+    GrowableBuffer() = default;
+    ~GrowableBuffer();
+    GrowableBuffer(GrowableBuffer&& other) noexcept;
+    GrowableBuffer& operator=(GrowableBuffer&& other) noexcept;
+    GrowableBuffer(const GrowableBuffer&) = delete;
+    GrowableBuffer& operator=(const GrowableBuffer&) = delete;
 
-    // A writable slice of `size` bytes (a new chunk when the current one lacks room).
-    std::span<std::byte> reserve(std::size_t size);
-    // Keeps the first `used` bytes of the last reserved slice and gives the rest back.
-    std::span<const std::byte> commit(std::size_t used);
-    // Keeps a buffer of its own in the storage; returns its bytes.
-    std::span<const std::byte> keep(Bytes bytes);
+    std::byte* data() { return data_; }
+    const std::byte* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+
+    // Makes room for at least `capacity` bytes; false when the system cannot give them. When
+    // the bytes must move, the hook set by on_move runs first.
+    bool reserve(std::size_t capacity);
+    // Faults in the pages of the first `bytes` (within the capacity) from several threads, so
+    // that the one thread that fills them does not wait for the kernel to clear each.
+    void prefault(std::size_t bytes);
+    // Sets the size, which must not exceed the capacity; bytes past the old size are undefined.
+    void resize(std::size_t size) { size_ = size; }
+    // Runs before the bytes move: for whoever still reads them at their old place.
+    void on_move(std::function<void()> hook) { on_move_ = std::move(hook); }
 
   private:
-    std::vector<Bytes>& storage_;
-    std::size_t chunk_size_;
-    static constexpr std::size_t kNoChunk = static_cast<std::size_t>(-1);
-    std::size_t chunk_ = kNoChunk;  // index in storage_, which may move its buffers' handles
-    std::size_t chunk_used_ = 0;
-    std::size_t reserved_at_ = 0;
+    std::byte* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    std::function<void()> on_move_;
 };
 
 }  // namespace zembrix

@@ -4,9 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <algorithm>
-#include <cstring>
-#include <optional>
 
 #include <cerrno>
 #include <string>
@@ -23,41 +20,6 @@ bool is_plain_name(std::string_view name) {
 
 void close_fd(int fd) {
     if (fd >= 0) ::close(fd);
-}
-
-}  // namespace
-
-namespace {
-
-// Files below this size share the arena's buffers.
-constexpr std::size_t kArenaFileLimit = 1u << 20;
-
-// Reads `fd` to its end into `bytes` from `used` on, growing it as needed; closes `fd`.
-std::expected<Bytes, ReadFailure> read_rest(int fd, Bytes bytes, std::size_t used) {
-    for (;;) {
-        if (used == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 64 * 1024));
-        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            close_fd(fd);
-            return std::unexpected(ReadFailure{ReadFailure::Step::Read, code});
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    close_fd(fd);
-    // The one spare byte that saw the end stays allocated: trimming would copy the file.
-    bytes.resize(used);
-    return bytes;
-}
-
-// The size is only a hint: the file may grow or shrink while it is read. One spare byte lets
-// the read that meets the end see it.
-std::optional<std::size_t> size_hint(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0) return std::nullopt;
-    return static_cast<std::size_t>(st.st_size) + 1;
 }
 
 // Opens `path` for reading only when it is a regular file. The type is looked at before the
@@ -82,41 +44,35 @@ std::string read_failure_text(int code) {
     return code == kNotRegularFile ? "not a regular file" : os_error_text(code);
 }
 
-std::expected<std::span<const std::byte>, ReadFailure> read_whole_file(
-    const std::filesystem::path& path, ByteArena& arena) {
+std::expected<std::size_t, ReadFailure> read_file_into(const std::filesystem::path& path,
+                                                       GrowableBuffer& buffer, std::size_t offset) {
     auto opened = open_regular_file(path);
     if (!opened) return std::unexpected(opened.error());
     const int fd = *opened;
-    const std::size_t room = size_hint(fd).value_or(1);
-    if (room > kArenaFileLimit) {
-        auto bytes = read_rest(fd, Bytes(room), 0);
-        if (!bytes) return std::unexpected(bytes.error());
-        return arena.keep(std::move(*bytes));
-    }
-    const std::span<std::byte> slice = arena.reserve(room);
-    std::size_t used = 0;
-    while (used < room) {
-        const ssize_t n = ::read(fd, slice.data() + used, room - used);
+    const auto failed = [fd](int code) {
+        close_fd(fd);
+        return std::unexpected(ReadFailure{ReadFailure::Step::Read, code});
+    };
+    // The size is only a hint: the file may grow or shrink while it is read. One spare byte
+    // lets the read that meets the end see it.
+    struct stat st {};
+    const std::size_t hint =
+        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 1;
+    if (!buffer.reserve(offset + hint)) return failed(ENOMEM);
+    std::size_t end = offset;
+    for (;;) {
+        if (end == buffer.capacity() && !buffer.reserve(end + 1)) return failed(ENOMEM);
+        const ssize_t n = ::read(fd, buffer.data() + end, buffer.capacity() - end);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int code = errno;
-            arena.commit(0);
-            close_fd(fd);
-            return std::unexpected(ReadFailure{ReadFailure::Step::Read, code});
+            return failed(errno);
         }
-        if (n == 0) {
-            close_fd(fd);
-            return arena.commit(used);
-        }
-        used += static_cast<std::size_t>(n);
+        if (n == 0) break;
+        end += static_cast<std::size_t>(n);
     }
-    // The file grew past its size: move to a buffer of its own and read on.
-    Bytes bytes(room * 2);
-    std::memcpy(bytes.data(), slice.data(), used);
-    arena.commit(0);
-    auto rest = read_rest(fd, std::move(bytes), used);
-    if (!rest) return std::unexpected(rest.error());
-    return arena.keep(std::move(*rest));
+    close_fd(fd);
+    buffer.resize(end);
+    return end - offset;
 }
 
 bool exists_following_links(const std::filesystem::path& path) {

@@ -31,12 +31,13 @@ inline constexpr int kNotRegularFile = -1;
 // The text of a read failure's code: the operating system's, or "not a regular file".
 std::string read_failure_text(int code);
 
-// The whole content of the file at `path` (one open, one read to the end), kept in `arena`: a
-// small file goes into one of its shared buffers, a large one (or one that grew while it was
-// read) into a buffer of its own. Anything but a regular file is refused before it is read,
-// so a FIFO or a device never blocks or streams forever.
-std::expected<std::span<const std::byte>, ReadFailure> read_whole_file(
-    const std::filesystem::path& path, ByteArena& arena);
+// Reads the whole file at `path` (one open, one read to the end) into `buffer` from `offset`
+// on, growing the buffer as it must, and sets the buffer's size to the end of what was read;
+// returns the number of bytes read. Anything but a regular file is refused before it is read,
+// so a FIFO or a device never blocks or streams forever. A buffer that cannot grow fails the
+// read with ENOMEM.
+std::expected<std::size_t, ReadFailure> read_file_into(const std::filesystem::path& path,
+                                                       GrowableBuffer& buffer, std::size_t offset);
 
 // True when anything is at `path`, following links (a dangling link counts as nothing).
 bool exists_following_links(const std::filesystem::path& path);

@@ -1,13 +1,16 @@
-// The error value, operating-system texts, UTF-8 positions, display paths and hex text.
+// The error value, operating-system texts, UTF-8 positions, display paths, hex text and the
+// growable buffer.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 
+#include "core/bytes.hpp"
 #include "core/console.hpp"
 #include "core/display_path.hpp"
 #include "core/error.hpp"
@@ -100,6 +103,52 @@ TEST(PrintLine, AClosedPipeDropsTheLineInsteadOfEndingTheProgram) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+}  // namespace
+}  // namespace zembrix
+
+namespace zembrix {
+namespace {
+
+TEST(GrowableBuffer, KeepsItsBytesWhenItMustMove) {
+    GrowableBuffer buffer;
+    ASSERT_TRUE(buffer.reserve(1000));
+    const std::size_t capacity = buffer.capacity();
+    for (std::size_t i = 0; i < capacity; i += 4096) buffer.data()[i] = std::byte(i >> 12);
+    buffer.resize(capacity);
+    // Something mapped right behind the buffer keeps it from growing in place.
+    void* blocker = ::mmap(buffer.data() + capacity, 4096, PROT_NONE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_NE(blocker, MAP_FAILED);
+    const std::byte* before = buffer.data();
+    int moves = 0;
+    buffer.on_move([&] {
+        ++moves;
+        // Called while the bytes are still at their old place.
+        EXPECT_EQ(buffer.data(), before);
+    });
+    ASSERT_TRUE(buffer.reserve(capacity + 1));
+    ::munmap(blocker, 4096);
+    EXPECT_EQ(moves, 1);
+    EXPECT_NE(buffer.data(), before);
+    EXPECT_GE(buffer.capacity(), capacity + 1);
+    EXPECT_EQ(buffer.size(), capacity);
+    for (std::size_t i = 0; i < capacity; i += 4096)
+        ASSERT_EQ(buffer.data()[i], std::byte(i >> 12)) << i;
+    // The new part is writable too, and on a huge-page boundary like the old.
+    buffer.data()[buffer.capacity() - 1] = std::byte{1};
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % detail::kHugePage, 0u);
+}
+
+TEST(GrowableBuffer, RefusesWhatTheSystemCannotGive) {
+    GrowableBuffer buffer;
+    EXPECT_FALSE(buffer.reserve(std::size_t{1} << 62));
+    EXPECT_EQ(buffer.data(), nullptr);
+    ASSERT_TRUE(buffer.reserve(10));
+    const std::byte* kept = buffer.data();
+    EXPECT_FALSE(buffer.reserve(std::size_t{1} << 62));
+    EXPECT_EQ(buffer.data(), kept);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 
 #include "archive/pack.hpp"
 #include "core/hex.hpp"
@@ -405,6 +406,49 @@ TEST(Pack, ModificationTimes) {
     auto payload = read_archive(dir / "old.zorv");
     ASSERT_TRUE(payload);
     EXPECT_EQ(payload->entries[0].metadata.modified_unix_seconds, std::nullopt);
+}
+
+TEST(Pack, EveryEntryKeepsItsBytesWithAndWithoutATime) {
+    // Entries without a time have a shorter header, which moves the data read behind it.
+    TempDir dir;
+    std::map<std::string, std::string> contents;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        contents[name] =
+            std::string(static_cast<std::size_t>(i * 997), static_cast<char>('a' + i % 26));
+        write_file(dir / "in" / name, contents[name]);
+        if (i % 3 == 0) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {-5, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "in" / name).c_str(), times, 0), 0);
+        }
+    }
+    ASSERT_TRUE(run_pack(dir / "in", dir / "out.zorv").result);
+    auto payload = read_archive(dir / "out.zorv");
+    ASSERT_TRUE(payload);
+    ASSERT_EQ(payload->entries.size(), contents.size());
+    for (const PackedEntry& entry : payload->entries) {
+        const std::string& name = entry.metadata.relative_path;
+        const std::string data(reinterpret_cast<const char*>(entry.data.data()), entry.data.size());
+        EXPECT_EQ(data, contents[name]) << name;
+        EXPECT_EQ(entry.metadata.sha256, sha256_digest(entry.data)) << name;
+        EXPECT_EQ(entry.metadata.modified_unix_seconds.has_value(),
+                  std::stoi(name.substr(1)) % 3 != 0);
+    }
+}
+
+TEST(Pack, FileWhoseSizeIsNotKnownAheadIsReadWhole) {
+    // The system reports no size for its own files; their bytes come only by reading.
+    TempDir dir;
+    const std::string expected = testing::read_file("/proc/self/mountinfo");
+    ASSERT_GT(expected.size(), 0u);
+    ASSERT_TRUE(run_pack("/proc/self/mountinfo", dir / "out.zorv").result);
+    auto payload = read_archive(dir / "out.zorv");
+    ASSERT_TRUE(payload);
+    ASSERT_EQ(payload->entries.size(), 1u);
+    EXPECT_EQ(payload->entries[0].metadata.size, expected.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload->entries[0].data.data()),
+                          payload->entries[0].data.size()),
+              expected);
 }
 
 struct EntryPathCase {
