@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <new>
 
 #include "archive/archive_error.hpp"
 #include "archive/format.hpp"
@@ -80,19 +82,26 @@ Result<> read_exact(int fd, std::span<std::byte> out) {
 class StreamDecompressor {
   public:
     StreamDecompressor() : dctx_(detail::create_decompression_context()) {
-        if (!dctx_) fatal("failed to allocate the zstd decompression context");
+        if (!dctx_) throw std::bad_alloc();
     }
     ~StreamDecompressor() { ZSTD_freeDCtx(dctx_); }
     StreamDecompressor(const StreamDecompressor&) = delete;
     StreamDecompressor& operator=(const StreamDecompressor&) = delete;
 
     // The first piece sizes the output from the frame header, bounded by what the rest of
-    // the file could plausibly expand to so that a lying header cannot reserve terabytes.
-    void size_hint(std::span<const std::byte> first, std::uint64_t compressed_total) {
+    // the file could plausibly expand to so that a lying header cannot reserve terabytes. A
+    // declared size that the system could not give at all is refused before anything is
+    // decompressed (a small file may declare gigabytes, and mean it).
+    Result<> size_hint(std::span<const std::byte> first, std::uint64_t compressed_total) {
         const unsigned long long declared = ZSTD_getFrameContentSize(first.data(), first.size());
-        if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) return;
+        if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) return {};
+        if (declared > std::numeric_limits<std::size_t>::max() ||
+            !zembrix::detail::can_map(static_cast<std::size_t>(declared)))
+            return fail("archive payload of " + std::to_string(declared) +
+                        " bytes does not fit in memory");
         const std::uint64_t plausible = compressed_total * 2048 + (1u << 20);
         out_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, plausible)));
+        return {};
     }
 
     Result<> feed(std::span<const std::byte> piece) {
@@ -178,15 +187,20 @@ Result<> validate_metadata(const ArchiveMetadata& metadata) {
 }
 
 Result<Bytes> decompress_payload(std::span<const std::byte> bytes) {
-    StreamDecompressor decompressor;
-    decompressor.size_hint(bytes, bytes.size());
-    if (!bytes.empty()) {
-        if (auto r = decompressor.feed(bytes); !r) return std::unexpected(r.error());
-    }
-    return decompressor.finish();
+    return catch_out_of_memory([&]() -> Result<Bytes> {
+        StreamDecompressor decompressor;
+        if (auto r = decompressor.size_hint(bytes, bytes.size()); !r)
+            return std::unexpected(r.error());
+        if (!bytes.empty()) {
+            if (auto r = decompressor.feed(bytes); !r) return std::unexpected(r.error());
+        }
+        return decompressor.finish();
+    });
 }
 
-Result<ArchivePayload> read_archive(const std::filesystem::path& path) {
+namespace {
+
+Result<ArchivePayload> read_archive_file(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return std::unexpected(
@@ -218,7 +232,10 @@ Result<ArchivePayload> read_archive(const std::filesystem::path& path) {
         if (!n) return std::unexpected(n.error());
         if (*n == 0) break;
         std::span<const std::byte> piece(chunk.data(), *n);
-        if (first) decompressor.size_hint(piece, file_size);
+        if (first) {
+            if (auto r = decompressor.size_hint(piece, file_size); !r)
+                return std::unexpected(r.error());
+        }
         first = false;
         if (auto r = decompressor.feed(piece); !r) return std::unexpected(r.error());
     }
@@ -229,6 +246,12 @@ Result<ArchivePayload> read_archive(const std::filesystem::path& path) {
     if (!payload) return std::unexpected(payload.error());
     if (auto r = validate_metadata(payload->metadata); !r) return std::unexpected(r.error());
     return payload;
+}
+
+}  // namespace
+
+Result<ArchivePayload> read_archive(const std::filesystem::path& path) {
+    return catch_out_of_memory([&] { return read_archive_file(path); });
 }
 
 }  // namespace zembrix::archive

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <system_error>
 
 #include "core/error.hpp"
@@ -28,7 +30,7 @@ DigestPool::DigestPool(std::size_t threads) {
         for (std::size_t i = 0; i < threads; ++i)
             workers_.emplace_back([this](std::stop_token stop) { work(stop); });
     } catch (const std::system_error&) {
-        fatal("failed to spawn thread");
+        // Short of memory for more threads: the ones started do the work, or the caller.
     }
 }
 
@@ -45,6 +47,12 @@ DigestPool::~DigestPool() {
 
 std::future<std::vector<Digest>> DigestPool::submit_batch(
     std::vector<std::span<const std::byte>> items) {
+    if (workers_.empty()) {
+        Job job{std::move(items), {}};
+        auto future = job.result.get_future();
+        run(job);
+        return future;
+    }
     std::future<std::vector<Digest>> future;
     {
         std::lock_guard lock(mutex_);
@@ -69,10 +77,19 @@ void DigestPool::work(std::stop_token stop) {
             job = std::move(queue_.front());
             queue_.pop_front();
         }
+        run(job);
+    }
+}
+
+void DigestPool::run(Job& job) {
+    try {
         std::vector<Digest> digests;
         digests.reserve(job.items.size());
         for (const auto& item : job.items) digests.push_back(sha256_digest(item));
         job.result.set_value(std::move(digests));
+    } catch (const std::bad_alloc&) {
+        // Rethrown where the digest is awaited, which turns it into the operation's error.
+        job.result.set_exception(std::current_exception());
     }
 }
 

@@ -23,7 +23,8 @@ Digest sha256_digest(std::span<const std::byte> data);
 // drops the jobs not yet started and waits for the running ones.
 class DigestPool {
   public:
-    // Starts `threads` workers (at least one); stops the program if a thread cannot start.
+    // Starts `threads` workers (at least one); when none can start, the digests are computed
+    // on the thread that submits them.
     explicit DigestPool(std::size_t threads);
     ~DigestPool();
     DigestPool(const DigestPool&) = delete;
@@ -41,6 +42,7 @@ class DigestPool {
         std::promise<std::vector<Digest>> result;
     };
     void work(std::stop_token stop);
+    static void run(Job& job);
 
     std::mutex mutex_;
     std::condition_variable_any wake_;

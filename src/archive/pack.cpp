@@ -78,59 +78,9 @@ Result<std::string> entry_path_for(const fs::path& path, const fs::path& input) 
     return archive_entry_path(strip_input_prefix(path, input));
 }
 
-}  // namespace
-
-Result<std::string> archive_entry_path(const fs::path& relative) {
-    std::string joined;
-    bool kept = false;
-    for (const PathComponent& component : split_entry_components(relative.native())) {
-        switch (component.kind) {
-            case ComponentKind::CurrentDir:
-                continue;
-            case ComponentKind::Name:
-                if (validate_utf8(component.text)) return fail("archive paths must be valid UTF-8");
-                if (kept) joined.push_back('/');
-                joined.append(component.text);
-                kept = true;
-                continue;
-            case ComponentKind::ParentDir:
-            case ComponentKind::Root:
-            case ComponentKind::Prefix:
-            case ComponentKind::Invalid:
-                return fail(to_error(PathTraversal{display_path(relative)}));
-        }
-    }
-    if (!kept) return fail("archive entry path cannot be empty");
-    return joined;
-}
-
-std::optional<std::int64_t> file_modified_unix_seconds(const fs::path& path) {
-    std::error_code ec;
-    const fs::file_time_type stamp = fs::last_write_time(path, ec);
-    if (ec) return std::nullopt;
-    const auto since_epoch = std::chrono::file_clock::to_sys(stamp).time_since_epoch();
-    if (since_epoch < decltype(since_epoch)::zero()) return std::nullopt;
-    return std::chrono::floor<std::chrono::seconds>(since_epoch).count();
-}
-
-Result<std::vector<fs::path>> collect_input_files(const fs::path& input) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(input, ec);
-    if (fs::is_regular_file(status)) return std::vector<fs::path>{input};
-    if (!fs::is_directory(status)) {
-        // The walk's root that is no folder is visited as an entry of its own.
-        if (ec) return fail(walk_error(input, ec));
-        return std::vector<fs::path>{input};
-    }
-    std::vector<fs::path> files;
-    if (auto walked = walk_folder(input, files); !walked) return std::unexpected(walked.error());
-    return files;
-}
-
-namespace detail {
-
-Result<> pack_operation(const fs::path& input, const fs::path& output,
-                        const ProgressCallback& on_progress, const LinePrinter& print) {
+// The steps of the operation; an allocation failure in them is turned into its error above.
+Result<> pack_files(const fs::path& input, const fs::path& output,
+                    const ProgressCallback& on_progress, const LinePrinter& print) {
     if (!platform::exists_following_links(input)) return fail(to_error(MissingInput{input}));
     if (platform::exists_following_links(output)) return fail(to_error(RefuseOverwrite{output}));
 
@@ -241,6 +191,62 @@ Result<> pack_operation(const fs::path& input, const fs::path& output,
           " files, " + std::to_string(payload.metadata.original_size) + " bytes -> " +
           std::to_string(compressed->size()) + " bytes)");
     return {};
+}
+
+}  // namespace
+
+Result<std::string> archive_entry_path(const fs::path& relative) {
+    std::string joined;
+    bool kept = false;
+    for (const PathComponent& component : split_entry_components(relative.native())) {
+        switch (component.kind) {
+            case ComponentKind::CurrentDir:
+                continue;
+            case ComponentKind::Name:
+                if (validate_utf8(component.text)) return fail("archive paths must be valid UTF-8");
+                if (kept) joined.push_back('/');
+                joined.append(component.text);
+                kept = true;
+                continue;
+            case ComponentKind::ParentDir:
+            case ComponentKind::Root:
+            case ComponentKind::Prefix:
+            case ComponentKind::Invalid:
+                return fail(to_error(PathTraversal{display_path(relative)}));
+        }
+    }
+    if (!kept) return fail("archive entry path cannot be empty");
+    return joined;
+}
+
+std::optional<std::int64_t> file_modified_unix_seconds(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_time_type stamp = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    const auto since_epoch = std::chrono::file_clock::to_sys(stamp).time_since_epoch();
+    if (since_epoch < decltype(since_epoch)::zero()) return std::nullopt;
+    return std::chrono::floor<std::chrono::seconds>(since_epoch).count();
+}
+
+Result<std::vector<fs::path>> collect_input_files(const fs::path& input) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(input, ec);
+    if (fs::is_regular_file(status)) return std::vector<fs::path>{input};
+    if (!fs::is_directory(status)) {
+        // The walk's root that is no folder is visited as an entry of its own.
+        if (ec) return fail(walk_error(input, ec));
+        return std::vector<fs::path>{input};
+    }
+    std::vector<fs::path> files;
+    if (auto walked = walk_folder(input, files); !walked) return std::unexpected(walked.error());
+    return files;
+}
+
+namespace detail {
+
+Result<> pack_operation(const fs::path& input, const fs::path& output,
+                        const ProgressCallback& on_progress, const LinePrinter& print) {
+    return catch_out_of_memory([&] { return pack_files(input, output, on_progress, print); });
 }
 
 }  // namespace detail

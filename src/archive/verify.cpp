@@ -15,10 +15,11 @@
 namespace zembrix::archive {
 namespace fs = std::filesystem;
 
-namespace detail {
+namespace {
 
-Result<> verify_operation(const fs::path& archive, const ProgressCallback& on_progress,
-                          const LinePrinter& print) {
+// The steps of the operation; an allocation failure in them is turned into its error below.
+Result<> verify_entries(const fs::path& archive, const ProgressCallback& on_progress,
+                        const LinePrinter& print) {
     auto payload = read_archive(archive);
     if (!payload) return std::unexpected(std::move(payload.error()));
     if (auto valid = validate_metadata(payload->metadata); !valid) return valid;
@@ -45,21 +46,21 @@ Result<> verify_operation(const fs::path& archive, const ProgressCallback& on_pr
     return {};
 }
 
+}  // namespace
+
+namespace detail {
+
+Result<> verify_operation(const fs::path& archive, const ProgressCallback& on_progress,
+                          const LinePrinter& print) {
+    return catch_out_of_memory([&] { return verify_entries(archive, on_progress, print); });
+}
+
 }  // namespace detail
 
-Result<> verify_with_events(const fs::path& archive, const ProgressCallback& on_progress) {
-    return detail::verify_operation(archive, on_progress,
-                                    [](std::string_view line) { print_line(line); });
-}
+namespace {
 
-Result<> verify_cli(const fs::path& archive) {
-    return run_with_progress_bar(
-        "Verifying", [&](const ProgressCallback& on_progress, const LinePrinter& print) {
-            return detail::verify_operation(archive, on_progress, print);
-        });
-}
-
-Result<> info_cli(const fs::path& archive) {
+// The listing of info; an allocation failure in it is turned into its error by info_cli.
+Result<> print_info(const fs::path& archive) {
     auto payload = read_archive(archive);
     if (!payload) return std::unexpected(std::move(payload.error()));
     const ArchiveMetadata& metadata = payload->metadata;
@@ -81,6 +82,24 @@ Result<> info_cli(const fs::path& archive) {
     }
     print_line(text);
     return {};
+}
+
+}  // namespace
+
+Result<> verify_with_events(const fs::path& archive, const ProgressCallback& on_progress) {
+    return detail::verify_operation(archive, on_progress,
+                                    [](std::string_view line) { print_line(line); });
+}
+
+Result<> verify_cli(const fs::path& archive) {
+    return run_with_progress_bar(
+        "Verifying", [&](const ProgressCallback& on_progress, const LinePrinter& print) {
+            return detail::verify_operation(archive, on_progress, print);
+        });
+}
+
+Result<> info_cli(const fs::path& archive) {
+    return catch_out_of_memory([&] { return print_info(archive); });
 }
 
 }  // namespace zembrix::archive

@@ -62,6 +62,14 @@ void* map_aligned(std::size_t size, int protection) noexcept {
     return reinterpret_cast<void*>(aligned);
 }
 
+bool can_map(std::size_t bytes) noexcept {
+    if (bytes == 0) return true;
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    ::munmap(p, bytes);
+    return true;
+}
+
 void* try_allocate_large(std::size_t bytes) noexcept {
     const std::size_t size = mapped_size(bytes);
     void* p = map_aligned(size, PROT_READ | PROT_WRITE);

@@ -25,6 +25,9 @@ inline constexpr std::size_t kHugePage = 2u << 20;
 std::size_t mapped_size(std::size_t bytes);
 // A range of `size` bytes that starts on a huge-page boundary, untouched; null on failure.
 void* map_aligned(std::size_t size, int protection) noexcept;
+// Whether the system would give `bytes` of memory now (within the address-space limit and
+// what the kernel agrees to commit); nothing stays reserved.
+bool can_map(std::size_t bytes) noexcept;
 // Touches every page of a large buffer from several threads at once.
 void fault_in(std::byte* start, std::size_t size) noexcept;
 }  // namespace detail

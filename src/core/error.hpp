@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -53,6 +54,17 @@ Error os_error_with_context(std::string context, int code);
 
 // "out of memory": what an operation returns when an allocation fails.
 Error out_of_memory();
+
+// Runs `operation` (which returns a Result), turning an allocation failure inside it, which the
+// standard library reports only by throwing, into out_of_memory().
+template <class Operation>
+auto catch_out_of_memory(Operation&& operation) -> decltype(operation()) {
+    try {
+        return std::forward<Operation>(operation)();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(out_of_memory());
+    }
+}
 
 // Stops the program with a message: for conditions that cannot occur in normal use.
 [[noreturn]] void fatal(const std::string& message);

@@ -72,12 +72,9 @@ Result<> write_entry(const platform::Directory& destination_dir, OpenFolders& op
     return {};
 }
 
-}  // namespace
-
-namespace detail {
-
-Result<> unpack_operation(const fs::path& archive, const fs::path& destination,
-                          const ProgressCallback& on_progress, const archive::LinePrinter& print) {
+// The steps of the operation; an allocation failure in them is turned into its error below.
+Result<> unpack_entries(const fs::path& archive, const fs::path& destination,
+                        const ProgressCallback& on_progress, const archive::LinePrinter& print) {
     auto payload = archive::read_archive(archive);
     if (!payload) return std::unexpected(std::move(payload.error()));
 
@@ -105,7 +102,7 @@ Result<> unpack_operation(const fs::path& archive, const fs::path& destination,
         if (digests->get(i) != entry.metadata.sha256)
             return fail(archive::to_error(archive::HashMismatch{relative_path}));
 
-        auto names = entry_names(relative_path);
+        auto names = detail::entry_names(relative_path);
         if (!names) return std::unexpected(std::move(names.error()));
         fs::path target = destination;
         for (const std::string_view name : *names) target /= name;
@@ -122,6 +119,16 @@ Result<> unpack_operation(const fs::path& archive, const fs::path& destination,
     }
     print("Extracted archive into " + display_path(destination));
     return {};
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<> unpack_operation(const fs::path& archive, const fs::path& destination,
+                          const ProgressCallback& on_progress, const archive::LinePrinter& print) {
+    return catch_out_of_memory(
+        [&] { return unpack_entries(archive, destination, on_progress, print); });
 }
 
 }  // namespace detail

@@ -252,5 +252,74 @@ TEST(CommandLine, PackInfoVerifyUnpackSession) {
     EXPECT_EQ(again.err, "Error: refusing to overwrite existing file: restored/a.txt\n");
 }
 
+std::string le(std::uint64_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+    return s;
+}
+
+// The payload's bytes before the entry's data in bomb().
+constexpr std::uint64_t kBombHead = 168;
+
+// An archive of a few hundred KiB whose one entry decompresses to `size` zero bytes, its
+// frame declaring the whole content size or leaving it unknown.
+std::string bomb(std::uint64_t size, bool declared) {
+    const std::string metadata = le(8, 8) + "bomb.bin" + le(size, 8) + '\0' + std::string(32, '\0');
+    const std::string head = le(1, 2) + le(4, 8) + "ZSTD" + le(size, 8) + le(0, 8) + le(1, 8) +
+                             metadata + le(1, 8) + metadata + le(size, 8);
+    constexpr std::uint64_t block = 128 * 1024;
+    // Frame header: 2 MiB window, then the content size when declared (8 bytes).
+    std::string frame = le(0xFD2FB528, 4) + le(declared ? 0xC0 : 0x00, 1) + le(0x58, 1);
+    if (declared) frame += le(head.size() + size, 8);
+    if (head.size() != kBombHead) std::abort();
+    frame += le(head.size() << 3, 3) + head;  // a raw block
+    for (std::uint64_t done = 0; done < size; done += block) {
+        const bool last = done + block >= size;
+        frame += le((block << 3) | (1 << 1) | (last ? 1 : 0), 3) + '\0';  // an RLE block
+    }
+    return std::string("ZORV\x01\x00", 6) + frame;
+}
+
+TEST(CommandLine, OutOfMemoryEndsInAnErrorInsteadOfAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    constexpr rlim_t kLimit = rlim_t{1} << 30;
+    constexpr std::uint64_t kBomb = std::uint64_t{4} << 30;
+    TempDir dir;
+    write_file(dir / "declared.zorv", bomb(kBomb, true));
+    write_file(dir / "undeclared.zorv", bomb(kBomb, false));
+    // A file larger than the limit that takes no room on disk.
+    write_file(dir / "in/sparse.bin", "");
+    fs::resize_file(dir / "in/sparse.bin", std::uintmax_t{2} << 30);
+    const std::string too_big = "Error: archive payload of " + std::to_string(kBomb + kBombHead) +
+                                " bytes does not fit in memory\n";
+    const std::vector<Case> cases = {
+        {"info of a declared bomb", {"info", "declared.zorv"}, 1, "", too_big},
+        {"verify of a declared bomb", {"verify", "declared.zorv"}, 1, "", too_big},
+        {"unpack of a declared bomb", {"unpack", "declared.zorv", "out"}, 1, "", too_big},
+        {"verify of a bomb of unknown size",
+         {"verify", "undeclared.zorv"},
+         1,
+         "",
+         "Error: out of memory\n"},
+        {"unpack of a bomb of unknown size",
+         {"unpack", "undeclared.zorv", "out"},
+         1,
+         "",
+         "Error: out of memory\n"},
+        {"pack of more than fits", {"pack", "in", "in.zorv"}, 1, "", "Error: out of memory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = run_cli_with_memory_limit(c.args, dir.path(), kLimit);
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_FALSE(fs::exists(dir / "in.zorv"));
+}
+
 }  // namespace
 }  // namespace zembrix::testing

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,38 @@ inline ProgramRun run_cli(const std::vector<std::string>& args, const std::strin
     if (posix_spawn(&pid, ZEMBRIX_CLI_PATH, &actions, nullptr, argv.data(), environ) != 0)
         std::abort();
     posix_spawn_file_actions_destroy(&actions);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    ProgramRun run;
+    drain(out_pipe[0], err_pipe[0], run.out, run.err);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exit_code = exit_code_of(status);
+    return run;
+}
+
+// Runs the program with `args` in `cwd` with its address space limited to `limit` bytes.
+inline ProgramRun run_cli_with_memory_limit(const std::vector<std::string>& args,
+                                            const std::string& cwd, rlim_t limit) {
+    int out_pipe[2], err_pipe[2];
+    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) std::abort();
+    std::vector<std::string> all{ZEMBRIX_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+        const rlimit address_space{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &address_space) != 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        ::dup2(out_pipe[1], 1);
+        ::dup2(err_pipe[1], 2);
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        ::execv(ZEMBRIX_CLI_PATH, argv.data());
+        ::_exit(127);
+    }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     ProgramRun run;

@@ -241,6 +241,11 @@ TEST(Reader, ConcatenatedFramesDecodeAsOnePayload) {
 
 TEST(Decompress, ErrorsAndSuccess) {
     EXPECT_EQ(decompress_payload({}).error().message(), "incomplete frame");
+    // A frame that declares more than any machine could hold is refused before it is read.
+    const std::string huge = std::string("\x28\xB5\x2F\xFD\xC0\x58", 6) + le64(1ull << 60) +
+                             std::string("\x01\x00\x00", 3);
+    EXPECT_EQ(decompress_payload(as_bytes(huge)).error().message(),
+              "archive payload of 1152921504606846976 bytes does not fit in memory");
     const std::string frame = compress("hello");
     auto out = decompress_payload(as_bytes(frame));
     ASSERT_TRUE(out);
