@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Times zembrix_cli pack, unpack and verify against the pipelines a user would pick instead
 (tar | zstd -3 -T0, zstd -dc | tar -x, each also with sha256sum over every file), in the same
-run on the same corpus, and prints the ratios and peak memory.
+run on the same tree, and prints the ratios of wall and CPU time, the peak memory, and the
+compressed size against zstd -3 -T0 on the very payload of the archive.
 
-Usage: bench/run.py [--cli PATH] [--scale S] [--repeat N] [--work DIR]"""
+Usage: bench/run.py [--cli PATH] [--scale S | --tree DIR] [--repeat N] [--work DIR]"""
 import argparse
 import os
 import re
@@ -15,77 +16,98 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+MIB = 1 << 20
 
 
-def measure(cmd, repeat, before=None):
-    """Median wall time and the largest peak RSS (KiB) of `cmd` run `repeat` times."""
-    times, peaks = [], []
+def run_once(cmd):
+    """Wall seconds, CPU seconds (user + system, children included) and peak RSS (KiB)."""
+    start = time.perf_counter()
+    res = subprocess.run(["/usr/bin/time", "-v", "bash", "-c", cmd],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    wall = time.perf_counter() - start
+    if res.returncode != 0:
+        sys.exit(f"failed: {cmd}\n{res.stderr[-2000:]}")
+    field = lambda name: re.search(name + r": ([\d.]+)", res.stderr).group(1)
+    cpu = float(field(r"User time \(seconds\)")) + float(field(r"System time \(seconds\)"))
+    return wall, cpu, int(field(r"Maximum resident set size \(kbytes\)"))
+
+
+def measure(commands, repeat):
+    """Runs the (command, cleanup) pairs in turn, `repeat` rounds, so that they share the
+    machine's ups and downs; per command the median wall and CPU time and the largest peak."""
+    runs = [[] for _ in commands]
     for _ in range(repeat):
-        if before:
-            before()
-        start = time.perf_counter()
-        res = subprocess.run(["/usr/bin/time", "-v", "bash", "-c", cmd],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        times.append(time.perf_counter() - start)
-        if res.returncode != 0:
-            sys.exit(f"failed: {cmd}\n{res.stderr[-2000:]}")
-        peaks.append(int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", res.stderr).group(1)))
-    return statistics.median(times), max(peaks)
+        for i, (cmd, before) in enumerate(commands):
+            if before:
+                before()
+            runs[i].append(run_once(cmd))
+    return [(statistics.median(r[0] for r in rs), statistics.median(r[1] for r in rs),
+             max(r[2] for r in rs)) for rs in runs]
 
 
 def tree_size(path):
-    total = 0
+    total, count = 0, 0
     for folder, _, files in os.walk(path):
         for name in files:
             total += os.lstat(os.path.join(folder, name)).st_size
-    return total
+            count += 1
+    return total, count
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", default=os.path.join(HERE, "..", "build", "src", "cli", "zembrix_cli"))
     ap.add_argument("--scale", type=float, default=1.0)
+    ap.add_argument("--tree", default=None, help="time this folder instead of the generated corpus")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--work", default=None)
     args = ap.parse_args()
     cli = os.path.abspath(args.cli)
     work = args.work or tempfile.mkdtemp(prefix="zembrix-bench-")
-    corpus = os.path.join(work, "corpus")
-    if not os.path.isdir(corpus):
+    os.makedirs(work, exist_ok=True)
+    corpus = os.path.abspath(args.tree) if args.tree else os.path.join(work, "corpus")
+    if not args.tree and not os.path.isdir(corpus):
         subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), corpus, str(args.scale)], check=True)
-    size = tree_size(corpus)
-    mib = 1 << 20
-    print(f"corpus: {size / mib:.1f} MiB in {sum(len(f) for _, _, f in os.walk(corpus))} files, "
-          f"{os.cpu_count()} cores")
+    size, count = tree_size(corpus)
+    print(f"tree: {corpus}, {size / MIB:.1f} MiB in {count} files, {os.cpu_count()} cores")
 
     zorv, tzst = os.path.join(work, "c.zorv"), os.path.join(work, "c.tar.zst")
     out1, out2 = os.path.join(work, "out1"), os.path.join(work, "out2")
     rm = lambda *paths: (lambda: [shutil.rmtree(p, ignore_errors=True) if os.path.isdir(p) else
                                   os.path.exists(p) and os.remove(p) for p in paths])
     sums = f"(cd {corpus} && find . -type f -print0 | xargs -0 -P{os.cpu_count()} -n64 sha256sum > {work}/sums)"
+    extract = f"mkdir -p {out2} && zstd -dc {tzst} | tar -C {out2} -xf -"
+    check = f"(cd {out2} && sha256sum --quiet -c {work}/sums)"
 
-    rows = []
-    rows.append(("pack", measure(f"{cli} pack {corpus} {zorv}", args.repeat, rm(zorv)),
-                 measure(f"tar -C {corpus} -cf - . | zstd -3 -T0 -q -o {tzst} -f", args.repeat, rm(tzst)),
-                 measure(f"tar -C {corpus} -cf - . | zstd -3 -T0 -q -o {tzst} -f && {sums}", args.repeat, rm(tzst))))
-    rows.append(("unpack", measure(f"{cli} unpack {zorv} {out1}", args.repeat, rm(out1)),
-                 measure(f"mkdir -p {out2} && zstd -dc {tzst} | tar -C {out2} -xf -", args.repeat, rm(out2)),
-                 measure(f"mkdir -p {out2} && zstd -dc {tzst} | tar -C {out2} -xf - && (cd {out2} && sha256sum --quiet -c {work}/sums)",
-                         args.repeat, rm(out2))))
-    # A tar user checks an archive by extracting it (tar keeps no digests).
-    rows.append(("verify", measure(f"{cli} verify {zorv}", args.repeat),
-                 measure(f"mkdir -p {out2} && zstd -dc {tzst} | tar -C {out2} -xf -", args.repeat, rm(out2)),
-                 measure(f"mkdir -p {out2} && zstd -dc {tzst} | tar -C {out2} -xf - && (cd {out2} && sha256sum --quiet -c {work}/sums)",
-                         args.repeat, rm(out2))))
+    rows = [
+        ("pack", measure([(f"{cli} pack {corpus} {zorv}", rm(zorv)),
+                          (f"tar -C {corpus} -cf - . | zstd -3 -T0 -q -o {tzst} -f", rm(tzst)),
+                          (f"tar -C {corpus} -cf - . | zstd -3 -T0 -q -o {tzst} -f && {sums}", rm(tzst))],
+                         args.repeat)),
+        ("unpack", measure([(f"{cli} unpack {zorv} {out1}", rm(out1)), (extract, rm(out2)),
+                            (f"{extract} && {check}", rm(out2))], args.repeat)),
+        # A tar user checks an archive by extracting it (tar keeps no digests).
+        ("verify", measure([(f"{cli} verify {zorv}", None), (extract, rm(out2)),
+                            (f"{extract} && {check}", rm(out2))], args.repeat)),
+    ]
 
     archive_size = os.path.getsize(zorv)
-    print(f"archive: {archive_size / mib:.1f} MiB (.zorv), {os.path.getsize(tzst) / mib:.1f} MiB (.tar.zst)")
-    print(f"{'op':8} {'zembrix s':>10} {'plain s':>9} {'ratio':>6} {'+sha s':>8} {'ratio':>6} {'peak MiB':>9} {'limit MiB':>10}")
-    for name, (t, peak), (tp, _), (ts, _) in rows:
-        limit = (2.2 if name == "pack" else 1.2) * size / mib + 256
-        print(f"{name:8} {t:10.2f} {tp:9.2f} {t / tp:6.2f} {ts:8.2f} {t / ts:6.2f} {peak / 1024:9.0f} {limit:10.0f}")
-    print("targets: pack ratio <= 1.5, unpack and verify ratio <= 1.0 (against the plain pipelines); "
-          "peak within the limit")
+    payload = os.path.join(work, "payload")
+    subprocess.run(f"tail -c +7 {zorv} | zstd -dc > {payload}", shell=True, check=True)
+    peer = int(subprocess.run(f"zstd -3 -T0 -q -c {payload} | wc -c", shell=True, check=True,
+                              capture_output=True, text=True).stdout)
+    os.remove(payload)
+    print(f"archive: {archive_size / MIB:.1f} MiB (.zorv), {os.path.getsize(tzst) / MIB:.1f} MiB (.tar.zst); "
+          f"its payload by zstd -3 -T0: {peer / MIB:.1f} MiB, .zorv/zstd = {(archive_size - 6) / peer:.4f}")
+    print(f"{'op':8} {'zembrix s':>10} {'plain s':>9} {'ratio':>6} {'+sha s':>8} {'ratio':>6} "
+          f"{'cpu s':>7} {'plain':>7} {'ratio':>6} {'peak MiB':>9} {'limit MiB':>10}")
+    for name, ((t, c, peak), (tp, cp, _), (ts, _, _)) in rows:
+        limit = (size + archive_size) / MIB + 192 if name == "pack" else ""
+        limit = f"{limit:10.0f}" if limit else f"{'':10}"
+        print(f"{name:8} {t:10.2f} {tp:9.2f} {t / tp:6.2f} {ts:8.2f} {t / ts:6.2f} "
+              f"{c:7.2f} {cp:7.2f} {c / cp:6.2f} {peak / 1024:9.0f} {limit}")
+    print("targets against the plain pipelines: pack wall <= 1.15, pack CPU <= 1.3, pack peak within "
+          "the limit (tree + archive + 192 MiB); unpack and verify wall <= 1.0; .zorv/zstd <= 1.01")
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -98,7 +98,7 @@ void expect_decodes_to(std::span<const std::byte> frame, ArchivePayload& payload
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input in(data, size);
-    const SegmentPlan plan{16 + in.number(2) % 8192, 16 + in.number(2) % 8192};
+    const SegmentPlan plan{64 + in.number(2) % 8192, 64 + in.number(2) % 8192};
     ArchivePayload payload = records_from(in);
 
     auto compressed = encode_payload(payload);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -31,6 +32,7 @@ constexpr std::size_t kBlock = 128 * 1024;
 constexpr std::size_t kFirstSegment = 2 * kBlock;
 constexpr std::size_t kMinSegment = 2u << 20;
 constexpr std::size_t kMaxSegment = 8u << 20;
+constexpr std::size_t kMinThreadShare = 1u << 20;
 // The opening matches are looked for in pieces of this size; a piece without them is stored as
 // literals (zstd makes it a raw block when they do not compress either).
 constexpr std::size_t kProbe = 16 * 1024;
@@ -94,12 +96,16 @@ std::size_t produce_sequences(void* state, ZSTD_Sequence* out, std::size_t capac
 // decoder hold the same three.
 class OpeningMatches {
   public:
-    static constexpr int kHashLog = 15;
-
     OpeningMatches(std::vector<std::uint32_t>& table, std::span<const std::byte> payload,
                    std::size_t history_begin, std::size_t begin)
-        : table_(table), bytes_(payload.data()), end_(payload.size()), history_(history_begin) {
-        table_.assign(std::size_t{1} << kHashLog, kEmpty);
+        : table_(table),
+          bytes_(payload.data()),
+          end_(payload.size()),
+          history_(history_begin),
+          // A table no larger than what it may hold: clearing it is the cost of a small segment.
+          hash_log_(
+              std::clamp(static_cast<int>(std::bit_width(begin - history_begin + kProbe)), 8, 15)) {
+        table_.assign(std::size_t{1} << hash_log_, kEmpty);
         // Recent history densely, the rest of the window sparsely: enough to find a repeat.
         const std::size_t dense = begin - std::min<std::size_t>(begin - history_, 64 * 1024);
         for (std::size_t p = history_; p + 8 <= dense; p += 16) insert(p);
@@ -145,13 +151,14 @@ class OpeningMatches {
     std::uint32_t hash(std::size_t p) const {
         std::uint64_t v;
         std::memcpy(&v, bytes_ + p, 8);
-        return static_cast<std::uint32_t>(((v << 16) * 0x9E3779B185EBCA87ull) >> (64 - kHashLog));
+        return static_cast<std::uint32_t>(((v << 16) * 0x9E3779B185EBCA87ull) >> (64 - hash_log_));
     }
     void insert(std::size_t p) { table_[hash(p)] = static_cast<std::uint32_t>(p - history_); }
     std::vector<std::uint32_t>& table_;
     const std::byte* bytes_;
     std::size_t end_;
     std::size_t history_;
+    int hash_log_;
 };
 
 struct BlockHeader {
@@ -236,8 +243,11 @@ Result<SegmentedFrame> SegmentedFrame::compress(std::span<const std::byte> paylo
         }
     };
     {
+        // A thread and its context cost more than compressing a small payload.
         const std::size_t helpers =
-            std::min<std::size_t>(hardware_threads(), frame.segments_.size()) - 1;
+            std::min({std::size_t{hardware_threads()}, frame.segments_.size(),
+                      std::max<std::size_t>(1, payload.size() / kMinThreadShare)}) -
+            1;
         std::vector<std::jthread> threads;
         threads.reserve(helpers);
         for (std::size_t t = 0; t < helpers; ++t) {
