@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -108,8 +109,7 @@ void expect_every_decoder_reads(const SegmentedFrame& frame, std::span<const std
     const Bytes bytes = frame.bytes();
     ASSERT_EQ(bytes.size(), frame.size());
     const auto same = [&](const Bytes& got) {
-        return got.size() == payload.size() &&
-               std::memcmp(got.data(), payload.data(), payload.size()) == 0;
+        return std::equal(got.begin(), got.end(), payload.begin(), payload.end());
     };
     EXPECT_TRUE(same(decompress_one_shot(bytes))) << "one-shot";
     EXPECT_TRUE(same(decompress_streaming(bytes))) << "streaming";
