@@ -284,7 +284,7 @@ TEST(CommandLine, OutOfMemoryEndsInAnErrorInsteadOfAnAbort) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
-    constexpr rlim_t kLimit = rlim_t{1} << 30;
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 30;
     constexpr std::uint64_t kBomb = std::uint64_t{4} << 30;
     TempDir dir;
     write_file(dir / "declared.zorv", bomb(kBomb, true));

@@ -5,11 +5,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -53,10 +53,10 @@ inline void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     }
 }
 
-// Runs the program with `args` (the program path is added first) in `cwd`. With
-// `reader_gone`, its standard output is a pipe that nobody reads any more.
-inline ProgramRun run_cli(const std::vector<std::string>& args, const std::string& cwd = ".",
-                          bool reader_gone = false) {
+// Runs `command` (the program's path first) in `cwd`. With `reader_gone`, its standard
+// output is a pipe that nobody reads any more.
+inline ProgramRun run_program(std::vector<std::string> command, const std::string& cwd,
+                              bool reader_gone = false) {
     int out_pipe[2], err_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) std::abort();
     if (reader_gone) {
@@ -73,14 +73,11 @@ inline ProgramRun run_cli(const std::vector<std::string>& args, const std::strin
     posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
     posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<std::string> all{ZEMBRIX_CLI_PATH};
-    all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
+    for (auto& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, ZEMBRIX_CLI_PATH, &actions, nullptr, argv.data(), environ) != 0)
-        std::abort();
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -92,36 +89,21 @@ inline ProgramRun run_cli(const std::vector<std::string>& args, const std::strin
     return run;
 }
 
+// Runs the program with `args` in `cwd`, as run_program does.
+inline ProgramRun run_cli(const std::vector<std::string>& args, const std::string& cwd = ".",
+                          bool reader_gone = false) {
+    std::vector<std::string> command{ZEMBRIX_CLI_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program(std::move(command), cwd, reader_gone);
+}
+
 // Runs the program with `args` in `cwd` with its address space limited to `limit` bytes.
 inline ProgramRun run_cli_with_memory_limit(const std::vector<std::string>& args,
-                                            const std::string& cwd, rlim_t limit) {
-    int out_pipe[2], err_pipe[2];
-    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) std::abort();
-    std::vector<std::string> all{ZEMBRIX_CLI_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) std::abort();
-    if (pid == 0) {
-        const rlimit address_space{limit, limit};
-        if (::setrlimit(RLIMIT_AS, &address_space) != 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
-        ::dup2(out_pipe[1], 1);
-        ::dup2(err_pipe[1], 2);
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
-        ::execv(ZEMBRIX_CLI_PATH, argv.data());
-        ::_exit(127);
-    }
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    ProgramRun run;
-    drain(out_pipe[0], err_pipe[0], run.out, run.err);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.exit_code = exit_code_of(status);
-    return run;
+                                            const std::string& cwd, std::uint64_t limit) {
+    std::vector<std::string> command{"/usr/bin/prlimit", "--as=" + std::to_string(limit),
+                                     ZEMBRIX_CLI_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program(std::move(command), cwd);
 }
 
 // Runs the program with its standard error on a pseudo-terminal (what the bar sees) and its
