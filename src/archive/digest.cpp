@@ -93,32 +93,41 @@ void DigestPool::run(Job& job) {
     }
 }
 
-EntryDigests::EntryDigests(DigestPool& pool, std::span<const PackedEntry> entries) {
+EntryDigests::EntryDigests(DigestPool& pool, std::span<const PackedEntry> entries) : pool_(pool) {
+    for (const PackedEntry& entry : entries) add(entry.data);
+    submit();
+}
+
+void EntryDigests::add(std::span<const std::byte> data) {
     constexpr std::size_t kBatchBytes = 1u << 20;
     constexpr std::size_t kBatchEntries = 256;
-    std::vector<std::span<const std::byte>> batch;
-    std::size_t batch_bytes = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (batch.empty()) first_of_batch_.push_back(i);
-        batch.push_back(entries[i].data);
-        batch_bytes += entries[i].data.size();
-        if (batch_bytes >= kBatchBytes || batch.size() >= kBatchEntries ||
-            i + 1 == entries.size()) {
-            batches_.push_back(pool.submit_batch(std::move(batch)));
-            batch = {};
-            batch_bytes = 0;
-        }
-    }
+    if (batch_.empty()) first_of_batch_.push_back(added_);
+    batch_.push_back(data);
+    batch_bytes_ += data.size();
+    ++added_;
+    if (batch_bytes_ >= kBatchBytes || batch_.size() >= kBatchEntries) submit();
+}
+
+void EntryDigests::submit() {
+    if (batch_.empty()) return;
+    batches_.push_back(pool_.submit_batch(std::move(batch_)));
+    done_.emplace_back();
+    batch_ = {};
+    batch_bytes_ = 0;
+}
+
+void EntryDigests::wait_all() {
+    submit();
+    for (std::size_t b = 0; b < batches_.size(); ++b)
+        if (batches_[b].valid()) done_[b] = batches_[b].get();
 }
 
 Digest EntryDigests::get(std::size_t i) {
     const auto at = std::upper_bound(first_of_batch_.begin(), first_of_batch_.end(), i);
     const std::size_t batch = static_cast<std::size_t>(at - first_of_batch_.begin()) - 1;
-    if (batch != current_batch_) {
-        current_ = batches_[batch].get();
-        current_batch_ = batch;
-    }
-    return current_[i - first_of_batch_[batch]];
+    if (batch == batches_.size()) submit();
+    if (batches_[batch].valid()) done_[batch] = batches_[batch].get();
+    return done_[batch][i - first_of_batch_[batch]];
 }
 
 }  // namespace zembrix::archive

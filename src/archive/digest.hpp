@@ -50,22 +50,31 @@ class DigestPool {
     std::vector<std::jthread> workers_;
 };
 
-// The digests of every entry's data, computed ahead on the pool. Small entries go in batches
-// so that thousands of small files do not cost a thread hand-off each.
+// Digests of entries' data computed ahead on the pool, in the order the data are added. Small
+// entries go in batches so that thousands of small files do not cost a thread hand-off each.
 class EntryDigests {
   public:
+    explicit EntryDigests(DigestPool& pool) : pool_(pool) {}
+    // Every entry's data, added at once.
     EntryDigests(DigestPool& pool, std::span<const PackedEntry> entries);
-    // The digest of entries[i].data, waiting for it if need be; call with rising i.
+
+    // Hands the next data to hash over; its bytes must stay in place until wait_all or get.
+    void add(std::span<const std::byte> data);
+    // Waits for every digest of the data added so far, after which their bytes may move.
+    void wait_all();
+    // The digest of the i-th data added, waiting for it if need be.
     Digest get(std::size_t i);
 
   private:
-    std::vector<std::future<std::vector<Digest>>> batches_;
-    std::vector<std::size_t> first_of_batch_;  // entry index at which each batch starts
-    std::vector<Digest> current_;
-    std::size_t current_batch_ = static_cast<std::size_t>(-1);
-};
+    void submit();
 
-// Entries up to this size are hashed in batches (and by pack on its own thread).
-inline constexpr std::size_t kSmallDigestInput = 1u << 20;
+    DigestPool& pool_;
+    std::vector<std::span<const std::byte>> batch_;
+    std::size_t batch_bytes_ = 0;
+    std::vector<std::future<std::vector<Digest>>> batches_;
+    std::vector<std::vector<Digest>> done_;    // each batch's digests, once waited for
+    std::vector<std::size_t> first_of_batch_;  // index of the data at which each batch starts
+    std::size_t added_ = 0;
+};
 
 }  // namespace zembrix::archive

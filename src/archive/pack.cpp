@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <future>
 #include <string_view>
 #include <system_error>
 
@@ -42,10 +41,13 @@ Result<> walk_folder(const fs::path& folder, std::vector<fs::path>& files) {
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return fail(walk_error(folder, ec));
         const fs::directory_entry& entry = *it;
-        const fs::file_status status = entry.symlink_status(ec);
+        // The types come with the listing where the file system gives them: no call each.
+        const bool link = entry.is_symlink(ec);
         if (ec) return fail(walk_error(entry.path(), ec));
-        if (fs::is_symlink(status)) continue;
-        if (fs::is_directory(status)) {
+        if (link) continue;
+        const bool folder = entry.is_directory(ec);
+        if (ec) return fail(walk_error(entry.path(), ec));
+        if (folder) {
             if (auto walked = walk_folder(entry.path(), files); !walked) return walked;
             continue;
         }
@@ -111,16 +113,15 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
     encoded.resize(head_room);
     std::vector<std::size_t> data_offsets;
     data_offsets.reserve(files.size());
-    // Large files are hashed on the pool, started by the first of them; declared after the
-    // buffer so that it stops before the bytes it hashes go away, and drained before they move.
+    // Files are hashed on the pool while the next ones are read; it is declared after the
+    // buffer so that it stops before the bytes it hashes go away, which must not move either.
     std::optional<DigestPool> pool;
-    std::vector<std::pair<std::size_t, std::future<std::vector<Digest>>>> hashing;
-    const auto finish_hashing = [&] {
-        for (auto& [index, digest] : hashing)
-            payload.entries[index].metadata.sha256 = digest.get().front();
-        hashing.clear();
-    };
-    encoded.on_move(finish_hashing);
+    std::optional<EntryDigests> digests;
+    if (n > 0) {
+        pool.emplace(DigestPool::threads_for(n));
+        digests.emplace(*pool);
+    }
+    encoded.on_move([&] { digests->wait_all(); });
 
     for (std::uint64_t i = 0; i < n; ++i) {
         const fs::path& path = files[i];
@@ -152,24 +153,19 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
             encoded.resize(encoded.size() - 8);
         }
 
-        const std::span<const std::byte> data(encoded.data() + data_at, *read);
-        if (data.size() < kSmallDigestInput) {
-            // Hashing a small file here costs less than handing it to another thread.
-            entry.metadata.sha256 = sha256_digest(data);
-        } else {
-            if (!pool) pool.emplace(DigestPool::threads_for(n - i));
-            hashing.emplace_back(payload.entries.size(), pool->submit_batch({data}));
-        }
+        digests->add(std::span<const std::byte>(encoded.data() + data_at, *read));
         data_offsets.push_back(data_at);
         payload.entries.push_back(std::move(entry));
 
         on_progress(ProgressPayload{i + 1, n, "Packed " + shown});
     }
-    finish_hashing();
-    pool.reset();
-    for (std::size_t i = 0; i < payload.entries.size(); ++i)
+    for (std::size_t i = 0; i < payload.entries.size(); ++i) {
+        payload.entries[i].metadata.sha256 = digests->get(i);
         payload.entries[i].data = std::span<const std::byte>(encoded.data() + data_offsets[i],
                                                              payload.entries[i].metadata.size);
+    }
+    digests.reset();
+    pool.reset();
 
     payload.metadata.version = 1;
     payload.metadata.algorithm = "ZSTD";
