@@ -78,6 +78,8 @@ Context::Context() : font_definitions_(FontDefinitions::toolkit_defaults()) {
     io.ConfigInputTextCursorBlink = false;
     io.ConfigWindowsMoveFromTitleBarOnly = true;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    // Each key at its own index until a shell maps the keyboard's codes.
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
     set_visuals(Visuals::dark());
     visuals_installs_ = 0;
     if (previous != nullptr) ImGui::SetCurrentContext(previous);
