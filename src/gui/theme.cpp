@@ -77,6 +77,8 @@ ui::Visuals palette(bool dark) {
                                      &v.widgets.hovered, &v.widgets.active, &v.widgets.open}) {
         state->rounding = 6;
     }
+    // The standard dark mix (83, 83, 83) is hardly legible on the dark cards.
+    if (dark) v.weak_text_override = Color::rgb(128, 131, 138);
     v.selection.bg_fill = kAccent;
     v.selection.stroke = Stroke{1, ui::kBlack};
     return v;

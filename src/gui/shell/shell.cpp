@@ -96,7 +96,6 @@ class Shell {
     static void on_realize(GtkGLArea*, gpointer);
     static void on_unrealize(GtkGLArea*, gpointer);
     static gboolean on_render(GtkGLArea*, GdkGLContext*, gpointer);
-    static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer);
     static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer);
     static gboolean on_button(GtkWidget*, GdkEventButton*, gpointer);
     static gboolean on_scroll(GtkWidget*, GdkEventScroll*, gpointer);
@@ -127,7 +126,6 @@ class Shell {
     bool device_objects_ = false;
     bool closing_ = false;
     bool loop_running_ = false;
-    guint tick_ = 0;
     int extra_frames_ = 0;
     ImGuiMouseCursor cursor_shown_ = ImGuiMouseCursor_COUNT;
     gint64 started_us_ = g_get_monotonic_time();
@@ -369,15 +367,9 @@ void Shell::run_dialogs() {
 }
 
 void Shell::schedule_next_frame() {
-    if (tick_ == 0 && area_ != nullptr)
-        tick_ = gtk_widget_add_tick_callback(area_, &Shell::on_tick, this, nullptr);
-}
-
-gboolean Shell::on_tick(GtkWidget*, GdkFrameClock*, gpointer data) {
-    auto* self = static_cast<Shell*>(data);
-    self->tick_ = 0;
-    self->request_frame();
-    return G_SOURCE_REMOVE;
+    // Asked from inside a frame, GTK draws again at the frame clock's next cycle: at most the
+    // display's rate.
+    request_frame();
 }
 
 gboolean Shell::on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {

@@ -73,17 +73,19 @@ void paint_shadow(ImDrawList* painter, const ImRect& rect, float rounding, const
         painter->AddRectFilled(base.Min, base.Max, to_u32(shadow.color), rounding);
         return;
     }
-    // Layers from the blur's outer edge inwards; together they reach the full alpha inside.
+    // Layers from half the blur outside the rectangle to half inside: where they stack the
+    // shadow is at full strength, and at the rectangle's edge at about half, as a blur is.
     const int layers = std::clamp(static_cast<int>(shadow.blur / 1.5f), 3, 12);
-    const float step_alpha = static_cast<float>(shadow.color.a) / static_cast<float>(layers);
+    Color layer = shadow.color;
+    layer.a = static_cast<std::uint8_t>(
+        std::clamp(static_cast<float>(shadow.color.a) / static_cast<float>(layers), 1.0f, 255.0f));
     for (int i = 0; i < layers; ++i) {
-        const float t = 1.0f - static_cast<float>(i) / static_cast<float>(layers);
+        const float t = 1.0f - 2.0f * (static_cast<float>(i) + 0.5f) / static_cast<float>(layers);
         const float expand = shadow.blur * 0.5f * t;
-        Color layer = shadow.color;
-        layer.a = static_cast<std::uint8_t>(std::clamp(step_alpha, 1.0f, 255.0f));
-        painter->AddRectFilled(ImVec2(base.Min.x - expand, base.Min.y - expand),
-                               ImVec2(base.Max.x + expand, base.Max.y + expand), to_u32(layer),
-                               rounding + expand);
+        const ImRect r(base.Min.x - expand, base.Min.y - expand, base.Max.x + expand,
+                       base.Max.y + expand);
+        if (r.GetWidth() <= 0 || r.GetHeight() <= 0) continue;
+        painter->AddRectFilled(r.Min, r.Max, to_u32(layer), std::max(0.0f, rounding + expand));
     }
 }
 

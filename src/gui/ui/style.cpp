@@ -19,6 +19,7 @@ Color from_u32(ImU32 packed) {
 }
 
 Color Visuals::weak_text_color() const {
+    if (weak_text_override) return *weak_text_override;
     const Color a = text_color();
     const Color b = widgets.noninteractive.weak_bg_fill;
     const auto mix = [](std::uint8_t x, std::uint8_t y) {

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace zembrix::gui::ui {
 
@@ -95,8 +96,15 @@ struct Visuals {
     Color text_color() const { return widgets.noninteractive.fg_stroke.color; }
     // The text colour mixed half and half with the non-interactive weak background.
     Color weak_text_color() const;
-    // Text marked strong without a colour of its own: the foreground of active widgets.
+    // The foreground of active widgets: text marked strong inside an active or accented widget.
     Color strong_text_color() const { return widgets.active.fg_stroke.color; }
+    // A free-standing label marked strong without a colour of its own: the strong colour,
+    // unless that would vanish into a dark background.
+    Color strong_label_color() const {
+        return dark_mode ? widgets.inactive.fg_stroke.color : strong_text_color();
+    }
+    // Replaces the mixed weak text colour where that would be too faint to read.
+    std::optional<Color> weak_text_override;
 
     // The toolkit's own standard styles.
     static Visuals light();

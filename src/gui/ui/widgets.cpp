@@ -52,7 +52,7 @@ Response Ui::label(const Text& text) {
     const ImVec2 size = text_size(text, wrap_width);
     const ImRect rect = allocate(size);
     const Color color =
-        text.color.value_or(text.strong ? visuals().strong_text_color() : visuals().text_color());
+        text.color.value_or(text.strong ? visuals().strong_label_color() : visuals().text_color());
     painter()->AddText(font, text.points(), rect.Min, to_u32(color), text.text.data(),
                        text.text.data() + text.text.size(), wrap ? wrap_width : 0.0f);
     sync_imgui_cursor(rect);
