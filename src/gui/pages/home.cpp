@@ -77,7 +77,11 @@ void home_page(GuiApp& app, ui::Ui& ui, ui::Context& ctx) {
     ui::Frame tiles = card_frame(dark, ui.available_width());
     tiles.inner_margin = ui::Margin::same(5);
     tiles.name = "tiles-card";
-    tiles.show(ui, [&](ui::Ui& inner) { home_tiles_row(inner, lang, app.home_section); });
+    // The tiles and the section's buttons share captions: each card is its own id scope.
+    tiles.show(ui, [&](ui::Ui& inner) {
+        inner.id_scope("tiles",
+                       [&](ui::Ui& scoped) { home_tiles_row(scoped, lang, app.home_section); });
+    });
     ui.add_space(14);
 
     const bool hovering = ctx.files_hovering();
@@ -96,17 +100,19 @@ void home_page(GuiApp& app, ui::Ui& ui, ui::Context& ctx) {
     ui::Frame section = card_frame(dark, ui.available_width());
     section.name = "section-card";
     section.show(ui, [&](ui::Ui& inner) {
-        switch (app.home_section) {
-            case HomeSection::Compress:
-                compress_panel(app, inner, ctx);
-                break;
-            case HomeSection::Extract:
-                extract_panel(app, inner, ctx);
-                break;
-            case HomeSection::ArchiveTools:
-                tools_panel(app, inner, ctx);
-                break;
-        }
+        inner.id_scope("section", [&](ui::Ui& scoped) {
+            switch (app.home_section) {
+                case HomeSection::Compress:
+                    compress_panel(app, scoped, ctx);
+                    break;
+                case HomeSection::Extract:
+                    extract_panel(app, scoped, ctx);
+                    break;
+                case HomeSection::ArchiveTools:
+                    tools_panel(app, scoped, ctx);
+                    break;
+            }
+        });
     });
 }
 

@@ -23,8 +23,10 @@ void ask_dialog(ui::Context& ctx, std::string& field, const BrowseDialog& dialog
     ctx.request_dialog(std::move(request));
 }
 
-void path_row(ui::Ui& ui, std::string& field, bool& clicked, Language language) {
+void path_row(ui::Ui& ui, std::string_view label, std::string& field, bool& clicked,
+              Language language) {
     ui::TextEdit edit;
+    edit.id = std::string(label);
     edit.width = std::max(ui.available_width() - 48, 120.0f);
     edit.height = 30;
     ui.text_edit(field, edit);
@@ -40,6 +42,7 @@ void path_row_wide(ui::Grid& grid, std::string_view label, std::string& field, b
     grid.cell([&](ui::Ui& cell) { cell.label(label_text); });
     grid.cell([&](ui::Ui& cell) {
         ui::TextEdit edit;
+        edit.id = std::string(label);
         edit.height = 30;
         cell.text_edit(field, edit);
     });
@@ -47,7 +50,6 @@ void path_row_wide(ui::Grid& grid, std::string_view label, std::string& field, b
         if (cell.button(browse).clicked) clicked = true;
     });
     grid.end_row();
-    (void)label;
 }
 
 void input_kind_toggle(ui::Ui& ui, Language language, InputKind& kind) {
@@ -89,7 +91,7 @@ void path_row_procedure(ui::Ui& ui, ui::Context& ctx, Language language, std::st
         const float w = scoped.available_width();
         if (w < kWideRows) {
             scoped.label(label_text);
-            scoped.horizontal([&](ui::Ui& row) { path_row(row, field, clicked, language); });
+            scoped.horizontal([&](ui::Ui& row) { path_row(row, label, field, clicked, language); });
         } else {
             ui::Button browse{ui::Text(std::string("…  ") + tr(language, "Buscar", "Browse"))};
             browse.min_size = ImVec2(92, 30);

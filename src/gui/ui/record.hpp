@@ -29,6 +29,7 @@ enum class WidgetKind : std::uint8_t {
 struct WidgetRecord {
     WidgetKind kind = WidgetKind::Custom;
     std::string text;  // caption, label, a text field's content, or a frame's name
+    std::string name;  // a text field's id within its scope
     ImRect rect;
     ImGuiID id = 0;
     bool enabled = true;
@@ -51,6 +52,11 @@ struct FrameRecord {
     const WidgetRecord* find(WidgetKind kind, std::string_view text) const {
         for (const WidgetRecord& w : widgets)
             if (w.kind == kind && w.text == text) return &w;
+        return nullptr;
+    }
+    const WidgetRecord* named(WidgetKind kind, std::string_view name) const {
+        for (const WidgetRecord& w : widgets)
+            if (w.kind == kind && w.name == name) return &w;
         return nullptr;
     }
     std::vector<const WidgetRecord*> all(WidgetKind kind) const {

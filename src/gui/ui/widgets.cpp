@@ -211,6 +211,7 @@ Response Ui::text_edit(std::string& text, const TextEdit& options) {
     WidgetRecord r;
     r.kind = WidgetKind::TextEdit;
     r.text = text;
+    r.name = options.id;
     r.rect = rect;
     r.id = id;
     r.enabled = current_item_enabled();
@@ -298,13 +299,13 @@ void Ui::combo_box(std::string_view id_salt, std::string_view selected_text,
     const std::string preview(selected_text);
     const bool open = ImGui::BeginCombo(label.c_str(), preview.c_str());
     const ImGuiID id = ImGui::GetItemID();
-    ImGui::PopID();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(5);
     if (open) {
         items();
         ImGui::EndCombo();
     }
+    ImGui::PopID();  // pushed on this window's stack: after the list's own window has ended
     WidgetRecord r;
     r.kind = WidgetKind::ComboBox;
     r.text = preview;
