@@ -5,13 +5,15 @@ import argparse
 import base64
 import itertools
 import os
-import select
 import subprocess
 import sys
 import time
 
-from webdriver import (Display, Driver, DriverError, Program, remove_tree, temporary_root,
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
+from webdriver import (Display, Driver, DriverError, Program, remove_tree, temporary_root,  # noqa: E402
                        wait_until)
+from xdesktop import SourceReports  # noqa: E402
 
 AUTOMATION = "--automation"
 CONTENT_TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css",
@@ -242,39 +244,6 @@ def test_automation_needs_its_switch(h):
     else:
         raise AssertionError("a WebDriver session was granted without --automation")
     assert wait_until(h.window_id, 20, "the Zembrix window")
-
-
-class SourceReports:
-    """What the drag source prints: whether a drop target accepts its drag, as that changes."""
-
-    def __init__(self, stream):
-        self.stream = stream
-        self.buffer = b""
-        self.lines = []
-
-    def _read(self, timeout):
-        if not select.select([self.stream], [], [], max(timeout, 0))[0]:
-            return False
-        chunk = os.read(self.stream.fileno(), 4096)
-        if not chunk:
-            raise AssertionError(f"the drag source ended; it reported {self.lines}")
-        self.buffer += chunk
-        *complete, self.buffer = self.buffer.split(b"\n")
-        self.lines += [line.decode() for line in complete]
-        return True
-
-    def wait_for(self, report, timeout, since=0):
-        """Waits until `report` is the latest of the reports after the first `since`; gives
-        the number of reports by then."""
-        deadline = time.monotonic() + timeout
-        while True:
-            while self._read(0):
-                pass
-            if len(self.lines) > since and self.lines[-1] == report:
-                return len(self.lines)
-            if not self._read(deadline - time.monotonic()) and time.monotonic() > deadline:
-                raise AssertionError(f"timed out after {timeout}s waiting for the drag source to"
-                                     f" report {report!r}; it reported {self.lines}")
 
 
 def settled(state):

@@ -89,6 +89,7 @@ class Shell {
     }
     void frame();
     void after_frame();
+    void log_frame(int width, int height);
     void schedule_next_frame();
     void fail(std::string cause);
     void run_dialogs();
@@ -294,11 +295,26 @@ void Shell::frame() {
     glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    if (frame_log_ != nullptr) {
-        std::fprintf(frame_log_, "%.6f\n", static_cast<double>(g_get_monotonic_time()) / 1e6);
-        std::fflush(frame_log_);
-    }
+    if (frame_log_ != nullptr) log_frame(width, height);
     after_frame();
+}
+
+// For tests and benchmarks: when each frame was drawn, and what it drew where.
+void Shell::log_frame(int width, int height) {
+    static constexpr const char* kKinds[] = {"label",     "button",   "selectable", "text-edit",
+                                             "combo-box", "progress", "image",      "separator",
+                                             "frame",     "tooltip",  "custom"};
+    std::fprintf(frame_log_, "frame %.6f %dx%d\n",
+                 static_cast<double>(g_get_monotonic_time()) / 1e6, width, height);
+    for (const ui::WidgetRecord& w : ctx_.record().widgets) {
+        std::string text;
+        for (const char c : w.text) text += c == '\n' ? std::string("\\n") : std::string(1, c);
+        std::fprintf(frame_log_, "\t%s\t%.0f %.0f %.0f %.0f\t%s%s\t%s\t%s\n",
+                     kKinds[static_cast<int>(w.kind)], w.rect.Min.x, w.rect.Min.y, w.rect.Max.x,
+                     w.rect.Max.y, w.enabled ? "enabled" : "disabled",
+                     w.selected ? ",selected" : "", w.name.c_str(), text.c_str());
+    }
+    std::fflush(frame_log_);
 }
 
 void Shell::after_frame() {

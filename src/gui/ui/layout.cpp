@@ -425,8 +425,11 @@ void centred_window(Context& ctx, const WindowSpec& spec, const std::function<vo
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoBackground |
                      ImGuiWindowFlags_NoScrollbar);
     ImGui::PopStyleVar(2);
-    // The first frame only measures (ImGui keeps an auto-sized window hidden for it).
+    // The first frame only measures (ImGui keeps an auto-sized window hidden for it), and
+    // what it lays out is not on screen.
     if (ImGui::IsWindowAppearing()) ctx.request_repaint();
+    const bool measuring = ImGui::GetCurrentWindowRead()->HiddenFramesCannotSkipItems > 0;
+    const std::size_t recorded = ctx.record().widgets.size();
 
     const ImVec2 window_pos = ImGui::GetWindowPos();
     const ImVec2 window_size = ImGui::GetWindowSize();
@@ -463,6 +466,7 @@ void centred_window(Context& ctx, const WindowSpec& spec, const std::function<vo
     ImGui::ItemSize(used.GetSize());
     record_frame(ctx, background, window);
     (void)title_label;
+    if (measuring) ctx.record().widgets.resize(recorded);
     ImGui::End();
 }
 
