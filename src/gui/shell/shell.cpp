@@ -137,6 +137,7 @@ class Shell {
 };
 
 Result<> Shell::run() {
+    if (options_.fonts) ctx_.prebuild_fonts(*options_.fonts);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         return std::unexpected(

@@ -29,6 +29,8 @@ struct WindowOptions {
     int min_width = 0;
     int min_height = 0;
     std::optional<ui::ColorImage> icon;
+    // The fonts the application will install, built while the window is being made.
+    std::optional<ui::FontDefinitions> fonts;
 };
 
 // Called once the drawing context is ready, before the first frame.

@@ -35,6 +35,7 @@ Result<> start_window(std::optional<std::filesystem::path> start_path) {
     options.height = 700;
     options.min_width = 480;
     options.min_height = 420;
+    options.fonts = window_fonts();
     auto ran = shell::run(options, [start = std::move(start_path)](ui::Context& ctx) mutable {
         return std::make_unique<WindowApp>(GuiApp::create(ctx, std::move(start)));
     });

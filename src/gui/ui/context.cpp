@@ -86,12 +86,28 @@ Context::Context() : font_definitions_(FontDefinitions::toolkit_defaults()) {
 }
 
 Context::~Context() {
+    if (font_builder_.joinable()) font_builder_.join();
     ImGui::DestroyContext(imgui_);
 }
 
 void Context::set_fonts(FontDefinitions definitions) {
+    if (font_builder_.joinable() && definitions == prebuilt_) return;
+    if (font_builder_.joinable()) font_builder_.join();
     font_definitions_ = std::move(definitions);
     fonts_dirty_ = true;
+}
+
+void Context::prebuild_fonts(FontDefinitions definitions) {
+    if (font_builder_.joinable()) font_builder_.join();
+    prebuilt_ = definitions;
+    font_definitions_ = std::move(definitions);
+    fonts_dirty_ = false;
+    fonts_rebuilt_ = true;
+    // Only the atlas is touched, and nothing else reads it until update_fonts joins.
+    font_builder_ = std::thread([this] {
+        ImFontAtlas& atlas = *imgui_->IO.Fonts;
+        fonts_.build(atlas, font_definitions_);
+    });
 }
 
 bool Context::take_fonts_rebuilt() {
@@ -103,6 +119,11 @@ void Context::add_dropped_files(std::vector<std::filesystem::path> files) {
 }
 
 void Context::update_fonts() {
+    if (font_builder_.joinable()) {
+        font_builder_.join();
+        imgui_->IO.FontDefault =
+            fonts_.find(FontFamily::Proportional, text_style_size(TextStyle::Body));
+    }
     if (!fonts_dirty_) return;
     ImGui::SetCurrentContext(imgui_);
     ImGuiIO& io = ImGui::GetIO();

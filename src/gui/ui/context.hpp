@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -65,6 +66,9 @@ class Context {
 
     // Fonts: new definitions take effect when the next frame begins.
     void set_fonts(FontDefinitions definitions);
+    // Starts building the atlas for `definitions` on a thread of its own, so that it is ready
+    // when set_fonts later asks for the same (the shell overlaps it with making the window).
+    void prebuild_fonts(FontDefinitions definitions);
     ImFont* font(FontFamily family, float size) const { return fonts_.find(family, size); }
     // True once after the atlas was rebuilt: the renderer must upload it again.
     bool take_fonts_rebuilt();
@@ -129,6 +133,8 @@ class Context {
     FontDefinitions font_definitions_;
     Fonts fonts_;
     bool fonts_dirty_ = true;
+    std::thread font_builder_;
+    FontDefinitions prebuilt_;
     bool fonts_rebuilt_ = false;
     Visuals visuals_;
     int visuals_installs_ = 0;

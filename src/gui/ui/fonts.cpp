@@ -9,14 +9,23 @@
 namespace zembrix::gui::ui {
 namespace {
 
-// Latin text, punctuation, and the arrows, shapes and marks the pages use as glyphs.
+// Latin text, and the few marks and arrows the pages draw as glyphs: every glyph is in the
+// atlas at every size, so whole symbol blocks would cost megabytes for nothing.
 const ImWchar kGlyphRanges[] = {
     0x0020, 0x017F,  // Basic Latin, Latin-1, Latin Extended-A
-    0x2000, 0x206F,  // General Punctuation
-    0x2190, 0x21FF,  // Arrows
-    0x25A0, 0x25FF,  // Geometric Shapes
-    0x2700, 0x27BF,  // Dingbats
-    0x2900, 0x297F,  // Supplemental Arrows-B
+    0x2013, 0x2014,  // dashes
+    0x2018, 0x201E,  // quotation marks
+    0x2022, 0x2022,  // bullet
+    0x2026, 0x2026,  // ellipsis
+    0x2190, 0x2193,  // arrows
+    0x21BB, 0x21BB,  // clockwise open circle arrow
+    0x21E3, 0x21E3,  // downwards dashed arrow
+    0x2197, 0x2197,  // north east arrow
+    0x25A3, 0x25A4,  // squares with fill
+    0x25CB, 0x25CB,  // white circle
+    0x25CF, 0x25CF,  // black circle
+    0x2713, 0x2713,  // check mark
+    0x2912, 0x2913,  // arrows to bar
     0xFFFD, 0xFFFD,  // replacement character of display paths
     0,
 };

@@ -24,6 +24,11 @@ float text_style_size(TextStyle style);
 struct FontData {
     std::span<const std::byte> bytes;  // must outlive the atlas
     int face_index = 0;
+
+    friend bool operator==(const FontData& a, const FontData& b) {
+        return a.bytes.data() == b.bytes.data() && a.bytes.size() == b.bytes.size() &&
+               a.face_index == b.face_index;
+    }
 };
 
 // Fonts by name, and for each family the names tried in order (the first that has a glyph
@@ -34,6 +39,8 @@ struct FontDefinitions {
 
     // The toolkit's own: DejaVu Sans for text and symbols, DejaVu Sans Mono for code.
     static FontDefinitions toolkit_defaults();
+
+    friend bool operator==(const FontDefinitions&, const FontDefinitions&) = default;
 };
 
 class Fonts {

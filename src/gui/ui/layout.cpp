@@ -73,19 +73,27 @@ void paint_shadow(ImDrawList* painter, const ImRect& rect, float rounding, const
         painter->AddRectFilled(base.Min, base.Max, to_u32(shadow.color), rounding);
         return;
     }
-    // Layers from half the blur outside the rectangle to half inside: where they stack the
-    // shadow is at full strength, and at the rectangle's edge at about half, as a blur is.
-    const int layers = std::clamp(static_cast<int>(shadow.blur / 1.5f), 3, 12);
-    Color layer = shadow.color;
-    layer.a = static_cast<std::uint8_t>(
-        std::clamp(static_cast<float>(shadow.color.a) / static_cast<float>(layers), 1.0f, 255.0f));
-    for (int i = 0; i < layers; ++i) {
-        const float t = 1.0f - 2.0f * (static_cast<float>(i) + 0.5f) / static_cast<float>(layers);
-        const float expand = shadow.blur * 0.5f * t;
-        const ImRect r(base.Min.x - expand, base.Min.y - expand, base.Max.x + expand,
-                       base.Max.y + expand);
+    // A blur fades over the blur's width around the edge: full strength from half of it
+    // inside, nothing from half of it outside. Drawn as one fill and rings of falling alpha,
+    // each pixel once, instead of stacked rectangles that blend over and over.
+    const int rings = std::clamp(static_cast<int>(shadow.blur / 2), 2, 10);
+    const float half = shadow.blur * 0.5f;
+    const float step = shadow.blur / static_cast<float>(rings);
+    const ImRect inner(base.Min.x + half, base.Min.y + half, base.Max.x - half, base.Max.y - half);
+    if (inner.GetWidth() > 0 && inner.GetHeight() > 0)
+        painter->AddRectFilled(inner.Min, inner.Max, to_u32(shadow.color),
+                               std::max(0.0f, rounding - half));
+    for (int i = 0; i < rings; ++i) {
+        const float middle = -half + step * (static_cast<float>(i) + 0.5f);
+        Color ring = shadow.color;
+        ring.a = static_cast<std::uint8_t>(
+            static_cast<float>(shadow.color.a) *
+            (1.0f - (static_cast<float>(i) + 0.5f) / static_cast<float>(rings)));
+        if (ring.a == 0) continue;
+        const ImRect r(base.Min.x - middle, base.Min.y - middle, base.Max.x + middle,
+                       base.Max.y + middle);
         if (r.GetWidth() <= 0 || r.GetHeight() <= 0) continue;
-        painter->AddRectFilled(r.Min, r.Max, to_u32(layer), std::max(0.0f, rounding + expand));
+        painter->AddRect(r.Min, r.Max, to_u32(ring), std::max(0.0f, rounding + middle), 0, step);
     }
 }
 
@@ -401,7 +409,11 @@ void bottom_panel(Context& ctx, std::string_view id, const Frame& frame,
 void central_panel(Context& ctx, const Frame& frame, const std::function<void(Ui&)>& content) {
     const ImRect rect = ctx.panel_space();
     ImDrawList* painter = ImGui::GetWindowDrawList();
-    paint_frame_background(painter, rect, frame);
+    // The shell clears the window to the panel fill: painting that again would only cost a
+    // full-window blend per frame.
+    Frame painted = frame;
+    if (painted.fill == ctx.visuals().panel_fill) painted.fill = Color::transparent();
+    paint_frame_background(painter, rect, painted);
     record_frame(ctx, frame, rect);
     const ImRect content_max = shrink(rect, frame.inner_margin);
     painter->PushClipRect(rect.Min, rect.Max, true);
