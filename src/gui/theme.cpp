@@ -121,12 +121,8 @@ ui::Response icon_button(ui::Ui& ui, IconKind icon, std::string_view label, bool
     const ImRect rect = ui.allocate(icon_only ? ImVec2(42, 40) : ImVec2(130, 40));
     const std::string id_source = "icon-button-" + std::to_string(static_cast<int>(icon));
     const ImGuiID id = ui.make_id(id_source);
-    ImGui::SetCursorScreenPos(rect.Min);
-    ImGui::ItemSize(rect.GetSize());
-    ImGui::ItemAdd(rect, id);
-    bool hovered = false;
-    bool held = false;
-    const bool clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held);
+    const ui::Response response = ui.interact(rect, id);
+    const bool hovered = response.hovered;
 
     ImDrawList* painter = ui.painter();
     Color glyph = ui.visuals().text_color();
@@ -158,7 +154,7 @@ ui::Response icon_button(ui::Ui& ui, IconKind icon, std::string_view label, bool
     r.font_size = 13;
     r.value = static_cast<float>(icon);  // which glyph
     ui.record(std::move(r));
-    return ui::Response{rect, id, hovered, held, clicked, true};
+    return response;
 }
 
 void page_header(ui::Ui& ui, std::string_view title, std::string_view subtitle) {

@@ -91,13 +91,14 @@ class Harness {
     void move_to(ImVec2 pos) { ImGui::GetIO().MousePos = pos; }
 
     // Hover, press, release over the widget of the last frame with that caption, then one
-    // more frame so the click's effects are drawn. Fails the test when it is not there.
-    void click(gui::ui::WidgetKind kind, std::string_view text) {
+    // more frame so the click's effects are drawn (without it, a job the click started has
+    // not been looked at yet). Fails the test when it is not there.
+    void click(gui::ui::WidgetKind kind, std::string_view text, bool settle = true) {
         const gui::ui::WidgetRecord* widget = find(kind, text);
         ASSERT_NE(widget, nullptr) << "no widget " << text;
-        click_at(widget->rect.GetCenter());
+        click_at(widget->rect.GetCenter(), settle);
     }
-    void click_at(ImVec2 pos) {
+    void click_at(ImVec2 pos, bool settle = true) {
         ImGuiIO& io = ImGui::GetIO();
         move_to(pos);
         frame();
@@ -106,7 +107,7 @@ class Harness {
         io.MouseDown[0] = false;
         frame();
         move_to(ImVec2(-FLT_MAX, -FLT_MAX));
-        frame();
+        if (settle) frame();
     }
 
     // Types text into the focused field.

@@ -62,15 +62,15 @@ const WidgetRecord* find_in(const Harness& h, std::string_view frame, WidgetKind
     return nullptr;
 }
 
-void click_in(Harness& h, std::string_view frame, std::string_view caption) {
+void click_in(Harness& h, std::string_view frame, std::string_view caption, bool settle = true) {
     const WidgetRecord* button = find_in(h, frame, WidgetKind::Button, caption);
     ASSERT_NE(button, nullptr) << caption;
-    h.click_at(button->rect.GetCenter());
+    h.click_at(button->rect.GetCenter(), settle);
 }
 
-// Clicks the section card's own start button.
+// Clicks the section card's own start button; the job it starts is still running after it.
 void click_section_button(Harness& h, std::string_view caption) {
-    click_in(h, "section-card", caption);
+    click_in(h, "section-card", caption, false);
 }
 
 const WidgetRecord& require(const Harness& h, WidgetKind kind, std::string_view text) {
@@ -505,7 +505,7 @@ TEST(ArchiveTools, InfoListsTheArchiveAndVerifyChecksIt) {
     h.app.home_section = HomeSection::ArchiveTools;
     h.app.tools_archive = "  " + archive.string() + "\n";
     h.frames(2);
-    h.click(WidgetKind::Button, "i  Info");
+    h.click(WidgetKind::Button, "i  Info", false);
     ASSERT_TRUE(h.app.job.has_value());
     EXPECT_EQ(h.app.job->title, "Leyendo informacion...");
     ASSERT_TRUE(h.until_job_done());
@@ -527,7 +527,8 @@ TEST(ArchiveTools, InfoListsTheArchiveAndVerifyChecksIt) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text, h.app.info_text);
 
-    h.click(WidgetKind::Button, "✓  Verificar");
+    h.click(WidgetKind::Button, "✓  Verificar", false);
+    ASSERT_TRUE(h.app.job.has_value());
     EXPECT_EQ(h.app.job->title, "Verificando integridad...");
     ASSERT_TRUE(h.until_job_done());
     EXPECT_EQ(h.app.status, "Verificación correcta.");
@@ -634,7 +635,7 @@ TEST_F(SettingsPage, UpdateChecksAreOffWhileAJobRunsAndReportFailures) {
             ASSERT_TRUE(h.until_job_done());
         }
         h.frames(2);
-        h.click(WidgetKind::Button, "↻  Buscar actualizaciones");
+        h.click(WidgetKind::Button, "↻  Buscar actualizaciones", false);
         ASSERT_TRUE(h.app.job.has_value());
         EXPECT_EQ(h.app.job->title, "Buscando actualizaciones...");
         ASSERT_TRUE(h.until_job_done());

@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from xdesktop import Display, SourceReports, remove_tree, stop, temporary_root, wait_until  # noqa: E402
+from xdesktop import DragSource, Display, remove_tree, stop, temporary_root, wait_until  # noqa: E402
 
 
 class Widget:
@@ -273,27 +273,14 @@ def test_dropped_files_are_routed(h):
     window = Window(h)
     window.wait_for(lambda f: f.find("label", "Listo") is not None, "the check to end")
     window.xdotool("windowmove", "--sync", window.id, "400", "200")
-    env = window.env
-    source = subprocess.Popen([h.options.drag_source, first, second], env=env,
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    source = DragSource(h.options.drag_source, [first, second], window.env)
     try:
-        def source_window():
-            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                  "^zembrix-drag-source$"], env=env, capture_output=True,
-                                 text=True, timeout=10).stdout.split()
-            return out[0] if out else None
-        dragger = wait_until(source_window, 20, "the drag source window")
-        window.xdotool("windowmove", "--sync", dragger, "0", "0")
-        reports = SourceReports(source.stdout)
-        window.xdotool("mousemove", "--sync", "100", "100")
-        window.xdotool("mousedown", "1")
-        for i in range(1, 11):  # into the window, well inside it
-            window.xdotool("mousemove", str(100 + 700 * i // 10), str(100 + 400 * i // 10))
-            time.sleep(0.08)
+        source.press()
+        source.drag_to(800, 500, steps=10)  # into the window, well inside it
         window.wait_for(lambda f: f.find("label", "Suelta aquí para preparar la acción"),
                         "the drop zone to light up")
-        reports.wait_for("accepted", 10)
-        window.xdotool("mouseup", "1")
+        source.reports.wait_for("accepted", 10)
+        source.release()
         frame = window.wait_for(
             lambda f: f.find("label", "Por ahora el modo arrastrar y soltar usa el primer "
                                       "elemento soltado.") is not None,
@@ -305,7 +292,7 @@ def test_dropped_files_are_routed(h):
         window.wait_for(lambda f: f.find("label", "Arrastra y suelta") is not None,
                         "the drop zone to settle")
     finally:
-        stop(source)
+        source.close()
     window.close()
 
 

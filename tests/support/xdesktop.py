@@ -110,3 +110,46 @@ class SourceReports:
             if not self._read(deadline - time.monotonic()) and time.monotonic() > deadline:
                 raise AssertionError(f"timed out after {timeout}s waiting for the drag source to"
                                      f" report {report!r}; it reported {self.lines}")
+
+
+class DragSource:
+    """The drag source program (support/drag_source.cpp) offering `files` from a window at the
+    screen's top left, and the pointer that drags from it through XTEST."""
+
+    def __init__(self, program, files, env):
+        self.env = env
+        self.process = subprocess.Popen([program, *files], env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL)
+        self.window = wait_until(self._window, 20, "the drag source window")
+        self.xdotool("windowmove", "--sync", self.window, "0", "0")
+        self.reports = SourceReports(self.process.stdout)
+        self.at = (100, 100)
+
+    def _window(self):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                              "^zembrix-drag-source$"], env=self.env, capture_output=True,
+                             text=True, timeout=10).stdout.split()
+        return out[0] if out else None
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env, timeout=10, check=True)
+
+    def press(self):
+        """Takes the files: the button goes down over the source's window."""
+        self.xdotool("mousemove", "--sync", "100", "100")
+        self.xdotool("mousedown", "1")
+        self.at = (100, 100)
+
+    def drag_to(self, x, y, steps=8):
+        start = self.at
+        for i in range(1, steps + 1):
+            self.xdotool("mousemove", str(start[0] + (x - start[0]) * i // steps),
+                         str(start[1] + (y - start[1]) * i // steps))
+            time.sleep(0.1)
+        self.at = (x, y)
+
+    def release(self):
+        self.xdotool("mouseup", "1")
+
+    def close(self):
+        stop(self.process)

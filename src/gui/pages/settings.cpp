@@ -15,10 +15,7 @@ void check_updates_button(GuiApp& app, ui::Ui& ui, ImVec2 min_size) {
     ui::Button button{
         ui::Text(std::string("↻  ") + tr(app.language, "Buscar actualizaciones", "Check updates"))};
     button.min_size = min_size;
-    bool clicked = false;
-    ui.enabled_scope(!app.job.has_value(),
-                     [&](ui::Ui& inner) { clicked = inner.button(button).clicked; });
-    if (clicked) {
+    if (ui.button_if(!app.job.has_value(), button).clicked) {
         start_update_check(
             app, tr(app.language, "Buscando actualizaciones...", "Checking for updates..."), false);
     }

@@ -189,8 +189,13 @@ class Ui {
     // Ids of widgets inside are made unique by `source`.
     void id_scope(std::string_view source, const std::function<void(Ui&)>& content);
 
+    // Clicks, hover and keyboard focus on a rectangle the caller paints itself.
+    Response interact(const ImRect& rect, ImGuiID id);
+
     // Widgets.
     Response label(const Text& text);
+    // A button drawn and answering only when `enabled`.
+    Response button_if(bool enabled, const Button& button);
     Response button(const Button& button);
     Response selectable(bool selected, const Text& text);
     Response text_edit(std::string& text, const TextEdit& options);

@@ -45,6 +45,15 @@ void Ui::paint_text(const Text& text, ImVec2 pos, Color color, ImVec2 pivot) con
                        text.text.data() + text.text.size());
 }
 
+Response Ui::interact(const ImRect& rect, ImGuiID id) {
+    sync_imgui_cursor(rect);
+    ImGui::ItemAdd(rect, id);
+    Response response{rect, id};
+    response.clicked = ImGui::ButtonBehavior(rect, id, &response.hovered, &response.held);
+    response.enabled = current_item_enabled();
+    return response;
+}
+
 Response Ui::label(const Text& text) {
     ImFont* font = ctx_->font(text.family(), text.points());
     const bool wrap = text.wrap.value_or(wrap_default_);
@@ -78,13 +87,9 @@ Response Ui::button(const Button& button) {
         std::max({button.min_size.y, text_extent.y + 2 * kButtonPadding.y, kInteractHeight}));
     const ImRect rect = allocate(size);
     const ImGuiID id = make_id(text.text);
-    sync_imgui_cursor(rect);
-    ImGui::ItemAdd(rect, id);
-    bool hovered = false;
-    bool held = false;
-    const bool clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held);
-    const bool enabled = current_item_enabled();
-    const WidgetVisuals& state = state_visuals(visuals(), enabled, hovered, held);
+    const Response response = interact(rect, id);
+    const bool enabled = response.enabled;
+    const WidgetVisuals& state = state_visuals(visuals(), enabled, response.hovered, response.held);
 
     const Color fill = button.fill.value_or(state.weak_bg_fill);
     const Stroke stroke = button.stroke.value_or(state.bg_stroke);
@@ -112,7 +117,13 @@ Response Ui::button(const Button& button) {
     r.stroke = button.frame ? stroke : Stroke{};
     r.rounding = state.rounding;
     record(std::move(r));
-    return Response{rect, id, hovered, held, clicked, enabled};
+    return response;
+}
+
+Response Ui::button_if(bool enabled, const Button& button) {
+    Response response;
+    enabled_scope(enabled, [&](Ui& inner) { response = inner.button(button); });
+    return response;
 }
 
 Response Ui::selectable(bool selected, const Text& text) {
@@ -123,12 +134,10 @@ Response Ui::selectable(bool selected, const Text& text) {
                       std::max(extent.y + 2 * kButtonPadding.y, kInteractHeight));
     const ImRect rect = allocate(size);
     const ImGuiID id = make_id(shown.text);
-    sync_imgui_cursor(rect);
-    ImGui::ItemAdd(rect, id);
-    bool hovered = false;
-    bool held = false;
-    const bool clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held);
-    const bool enabled = current_item_enabled();
+    const Response response = interact(rect, id);
+    const bool enabled = response.enabled;
+    const bool hovered = response.hovered;
+    const bool held = response.held;
     const WidgetVisuals& state = state_visuals(visuals(), enabled, hovered, held);
 
     Color fill = state.weak_bg_fill;
@@ -156,7 +165,7 @@ Response Ui::selectable(bool selected, const Text& text) {
     r.color = shown.color.value_or(color);
     r.fill = selected || hovered || held ? fill : Color::transparent();
     record(std::move(r));
-    return Response{rect, id, hovered, held, clicked, enabled};
+    return response;
 }
 
 Response Ui::text_edit(std::string& text, const TextEdit& options) {
