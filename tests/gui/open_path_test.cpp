@@ -24,9 +24,11 @@ void create_all(const TempDir& dir, const std::vector<std::string>& names) {
     }
 }
 
-std::vector<std::string> numbered(const std::string& stem, const std::string& extension) {
+// "<stem><extension>" and its numbered forms up to `last`.
+std::vector<std::string> numbered(const std::string& stem, const std::string& extension,
+                                  int last = 999) {
     std::vector<std::string> names = {stem + extension};
-    for (int i = 1; i <= 999; ++i) names.push_back(stem + "-" + std::to_string(i) + extension);
+    for (int i = 1; i <= last; ++i) names.push_back(stem + "-" + std::to_string(i) + extension);
     return names;
 }
 
@@ -216,6 +218,7 @@ TEST(UniquePath, ProposesTheFirstFreeNumberedName) {
         {{"odd.\xff"}, "odd.\xff", "odd-1"},
         {{"link -> gone"}, "link", "link"},
         {{"real", "link -> real"}, "link", "link-1"},
+        {numbered("x", ".zorv", 998), "x.zorv", "x-999.zorv"},
         {numbered("x", ".zorv"), "x.zorv", "x.zorv"},
         {numbered("y", ""), "y", "y"},
     };

@@ -287,6 +287,20 @@ TEST(Startup, RoutesTheStartPathBeforeTheCheckStarts) {
     }
 }
 
+TEST(Fonts, QuicksandIsTriedFirstForText) {
+    using gui::ui::FontFamily;
+    const gui::ui::FontDefinitions defaults = gui::ui::FontDefinitions::toolkit_defaults();
+    const gui::ui::FontDefinitions fonts = gui::window_fonts();
+    std::vector<std::string> proportional = defaults.families.at(FontFamily::Proportional);
+    proportional.insert(proportional.begin(), "quicksand");
+    EXPECT_EQ(fonts.families.at(FontFamily::Proportional), proportional);
+    EXPECT_EQ(fonts.families.at(FontFamily::Monospace),
+              defaults.families.at(FontFamily::Monospace));
+    ASSERT_TRUE(fonts.font_data.contains("quicksand"));
+    EXPECT_EQ(fonts.font_data.at("quicksand").face_index, 0);
+    EXPECT_FALSE(fonts.font_data.at("quicksand").bytes.empty());
+}
+
 std::vector<std::byte> icon_bytes() {
     const auto icon = gui::resources::icon_file();
     return {icon.begin(), icon.end()};
