@@ -7,10 +7,6 @@
 namespace zembrix::testing {
 namespace {
 
-namespace fs = std::filesystem;
-using gui::Language;
-using gui::ui::Color;
-using gui::ui::WidgetKind;
 namespace event = gui::job_event;
 
 const updater::UpdateManifest kEarlierOffer{"0.4.5", "http://127.0.0.1:9/old.exe", std::nullopt};

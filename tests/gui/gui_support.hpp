@@ -46,6 +46,12 @@ inline void PrintTo(const Margin& m, std::ostream* os) {
 
 namespace zembrix::testing {
 
+namespace fs = std::filesystem;
+using gui::Language;
+using gui::ui::Color;
+using gui::ui::WidgetKind;
+using gui::ui::WidgetRecord;
+
 inline constexpr gui::Language kSpanish = gui::Language::SpanishLatam;
 inline constexpr gui::Language kEnglish = gui::Language::English;
 

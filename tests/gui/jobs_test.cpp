@@ -16,13 +16,6 @@
 namespace zembrix::testing {
 namespace {
 
-namespace fs = std::filesystem;
-using gui::Language;
-using gui::ui::Color;
-using gui::ui::WidgetKind;
-using gui::ui::WidgetRecord;
-using namespace std::chrono_literals;
-
 std::string shown(const fs::path& path) {
     return path.string();
 }

@@ -6,10 +6,8 @@
 namespace zembrix::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using gui::HomeSection;
 using gui::InputKind;
-using gui::Language;
 
 // Creates `names` below `dir`: a name ending in "/" is a folder, "a -> b" a symbolic link.
 void create_all(const TempDir& dir, const std::vector<std::string>& names) {

@@ -11,9 +11,7 @@
 namespace zembrix::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using gui::AppSettings;
-using gui::Language;
 using gui::Theme;
 
 // The display text of an operating-system error as the error value shows it.

@@ -10,13 +10,8 @@
 namespace zembrix::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using gui::HomeSection;
-using gui::Language;
 using gui::Theme;
-using gui::ui::Color;
-using gui::ui::WidgetKind;
-using gui::ui::WidgetRecord;
 
 const std::string kDefaultsFile =
     "{\n  \"language\": \"spanish_latam\",\n  \"theme\": \"automatic\"\n}";

@@ -8,13 +8,10 @@ namespace zembrix::testing {
 namespace {
 
 using gui::Theme;
-using gui::ui::Color;
 using gui::ui::Context;
 using gui::ui::Stroke;
 using gui::ui::SystemTheme;
 using gui::ui::Visuals;
-using gui::ui::WidgetKind;
-using gui::ui::WidgetRecord;
 
 constexpr Color kAccent = Color::rgb(255, 140, 66);
 constexpr Color kLightAccent = Color::rgb(255, 179, 107);
@@ -103,6 +100,14 @@ TEST(Palette, StandardStylesHoldTheValuesTheWindowKeeps) {
         EXPECT_EQ(v.popup_shadow,
                   (gui::ui::Shadow{{6, 10}, 8, 0, Color::black_alpha(shadow_alpha)}));
     }
+}
+
+TEST(Palette, WeakTextMixesHalvesRoundedDown) {
+    Visuals v = Visuals::light();
+    v.widgets.noninteractive.fg_stroke.color = Color::rgb(81, 0, 255);
+    v.widgets.noninteractive.weak_bg_fill = Color::rgb(27, 3, 255);
+    // 40 + 13, 0 + 1, 127 + 127: not the halved sums 54, 1, 255.
+    EXPECT_EQ(v.weak_text_color(), Color::rgb(53, 1, 254));
 }
 
 // The installed palette is the standard style with exactly the window's own values set.

@@ -5,11 +5,6 @@
 namespace zembrix::testing {
 namespace {
 
-using gui::Language;
-using gui::ui::Color;
-using gui::ui::WidgetKind;
-using gui::ui::WidgetRecord;
-
 const updater::UpdateManifest kOffer{"0.5.0-rc.1 ", "http://127.0.0.1:9/setup.exe",
                                      "Arreglos varios"};
 
