@@ -152,6 +152,17 @@ TEST(SaveSettings, AFileThatCannotBeWrittenFailsWithTheSystemError) {
     EXPECT_EQ(saved.error().message(), os_text(EISDIR));
 }
 
+TEST(SaveSettings, AReadOnlyFileFailsWithTheSystemError) {
+    if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
+    AppDataDir data;
+    write_file(data.settings_file(), "{}");
+    fs::permissions(data.settings_file(), fs::perms::owner_read);
+    const auto saved = gui::save_settings(Language::English, Theme::Dark);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), os_text(EACCES));
+    EXPECT_EQ(read_file(data.settings_file()), "{}");
+}
+
 // Known to fail: the read error of a settings path that is a folder escapes load_settings as
 // an exception instead of giving the defaults.
 TEST(LoadSettings, AnUnreadableFileGivesTheDefaults) {
