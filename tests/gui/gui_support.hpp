@@ -129,6 +129,14 @@ struct WorkerRun {
     }
 };
 
+// The labels drawn inside the frame record `frame`.
+inline std::vector<std::string> labels_inside(const Harness& h, const WidgetRecord& frame) {
+    std::vector<std::string> texts;
+    for (const WidgetRecord& w : h.drawn().widgets)
+        if (w.kind == WidgetKind::Label && frame.rect.Contains(w.rect)) texts.push_back(w.text);
+    return texts;
+}
+
 // Runs a worker body on the calling thread with a channel of its own.
 inline WorkerRun run_worker(const gui::Worker& worker) {
     auto [sender, receiver] = gui::make_channel<gui::JobEvent>();

@@ -86,14 +86,6 @@ struct Startup {
     }
 };
 
-// The labels drawn inside the frame record `frame`.
-std::vector<std::string> labels_inside(const Harness& h, const WidgetRecord& frame) {
-    std::vector<std::string> texts;
-    for (const WidgetRecord& w : h.drawn().widgets)
-        if (w.kind == WidgetKind::Label && frame.rect.Contains(w.rect)) texts.push_back(w.text);
-    return texts;
-}
-
 TEST(Startup, AFirstStartWritesTheDefaultsAndStartsTheSilentCheck) {
     Startup s;
     NamedTextures textures;

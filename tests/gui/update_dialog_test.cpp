@@ -8,6 +8,23 @@ namespace {
 const updater::UpdateManifest kOffer{"0.5.0-rc.1 ", "http://127.0.0.1:9/setup.exe",
                                      "Arreglos varios"};
 
+// The labels of the dialog titled `title`, in order: what its window recorded from its title
+// on, whatever page lies beneath it.
+std::vector<std::string> dialog_labels(const Harness& h, const std::string& title) {
+    const auto& widgets = h.drawn().widgets;
+    std::size_t window = widgets.size();
+    for (std::size_t i = 0; i < widgets.size(); ++i)
+        if (widgets[i].kind == WidgetKind::Frame && widgets[i].text == "window") window = i;
+    std::size_t first = window;
+    while (first > 0 &&
+           !(widgets[first - 1].kind == WidgetKind::Label && widgets[first - 1].text == title))
+        --first;
+    std::vector<std::string> labels;
+    for (std::size_t i = first == 0 ? window : first - 1; i < window; ++i)
+        if (widgets[i].kind == WidgetKind::Label) labels.push_back(widgets[i].text);
+    return labels;
+}
+
 // Puts `offer` on the table and lets the dialog settle.
 void show_offer(Harness& h, const updater::UpdateManifest& offer = kOffer) {
     h.app.pending_update = offer;
@@ -27,22 +44,22 @@ TEST(UpdateDialog, ShowsTheOfferOnWhateverPageIsOpen) {
             show_offer(h);
             h.frames(10);
             ASSERT_TRUE(h.app.pending_update);
-            EXPECT_NE(h.find(WidgetKind::Label,
-                             text_for(language, "Actualizacion disponible", "Update available")),
-                      nullptr);
+            const std::string title =
+                text_for(language, "Actualizacion disponible", "Update available");
             // The version exactly as the manifest gives it.
-            const WidgetRecord* question = h.find(
-                WidgetKind::Label,
-                text_for(language,
-                         "Zembrix 0.5.0-rc.1  esta disponible. ¿Quieres descargarla e instalarla "
-                         "ahora?",
-                         "Zembrix 0.5.0-rc.1  is available. Would you like to download and "
-                         "install it now?"));
+            const std::string asked = text_for(
+                language,
+                "Zembrix 0.5.0-rc.1  esta disponible. ¿Quieres descargarla e instalarla ahora?",
+                "Zembrix 0.5.0-rc.1  is available. Would you like to download and install it "
+                "now?");
+            const std::string news = text_for(language, "Novedades", "What's new");
+            EXPECT_EQ(dialog_labels(h, title),
+                      (std::vector<std::string>{title, asked, news, "Arreglos varios"}));
+            const WidgetRecord* question = h.find(WidgetKind::Label, asked);
             ASSERT_NE(question, nullptr);
             EXPECT_EQ(question->font_size, 17);
             EXPECT_EQ(question->color, Color::gray(80));
-            const WidgetRecord* heading =
-                h.find(WidgetKind::Label, text_for(language, "Novedades", "What's new"));
+            const WidgetRecord* heading = h.find(WidgetKind::Label, news);
             ASSERT_NE(heading, nullptr);
             EXPECT_TRUE(heading->strong);
             EXPECT_EQ(heading->color, Color::rgb(255, 140, 66));
@@ -70,8 +87,11 @@ TEST(UpdateDialog, ShowsNoNewsWithoutNotes) {
         Harness h;
         show_offer(h, {"0.5.0", "http://127.0.0.1:9/setup.exe", notes});
         ASSERT_NE(h.find(WidgetKind::Button, "Mas tarde"), nullptr);
-        EXPECT_EQ(h.find(WidgetKind::Label, "Novedades"), nullptr);
-        EXPECT_EQ(h.find(WidgetKind::Label, ""), nullptr);
+        // The title and the question: no news heading, no empty line.
+        EXPECT_EQ(dialog_labels(h, "Actualizacion disponible"),
+                  (std::vector<std::string>{"Actualizacion disponible",
+                                            "Zembrix 0.5.0 esta disponible. ¿Quieres descargarla "
+                                            "e instalarla ahora?"}));
     }
 }
 
