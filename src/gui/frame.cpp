@@ -74,6 +74,9 @@ void apply_final_event(GuiApp& app, ui::Context& ctx, JobEvent event) {
         } else {
             app.status = info->result.error().message();
             app.status_is_error = true;
+            // Rows left from an earlier reading would pass for this archive's.
+            app.info_text.clear();
+            app.info_entries.clear();
         }
     } else if (auto* checked = std::get_if<job_event::UpdateChecked>(&event)) {
         if (checked->result && *checked->result) {

@@ -7,8 +7,6 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "platform/app_data.hpp"
@@ -214,11 +212,22 @@ Result<> save_settings(Language language, Theme theme) {
 AppSettings load_settings() {
     const auto path = settings_path();
     if (!path) return {};
-    std::ifstream file(*path, std::ios::binary);
-    if (!file) return {};
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    if (file.bad()) return {};
+    // Plain reads: a stream would throw on a read error (a folder in the file's place).
+    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string bytes;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return {};
+        }
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     return parse_settings(bytes).value_or(AppSettings{});
 }
 

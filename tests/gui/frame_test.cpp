@@ -57,9 +57,14 @@ TEST(FinalEvents, AreAppliedAsTheyReport) {
              EXPECT_EQ(app.info_text, "new summary");
              EXPECT_EQ(app.info_entries, new_entries);
          }},
+        // A failed reading clears the rows: they were another archive's.
         {"info failed",
          [] { return event::InfoLoaded{std::unexpected(wrapped("Info failed: x"))}; }, false,
-         "Info failed: x", "Info failed: x", true, info_kept},
+         "Info failed: x", "Info failed: x", true,
+         [](const gui::GuiApp& app) {
+             EXPECT_EQ(app.info_text, "");
+             EXPECT_TRUE(app.info_entries.empty());
+         }},
         {"silent check found an update",
          [] {
              return event::UpdateChecked{std::optional(kOffer), true};

@@ -535,7 +535,7 @@ TEST(ArchiveTools, InfoListsTheArchiveAndVerifyChecksIt) {
     EXPECT_FALSE(h.app.status_is_error);
 }
 
-TEST(ArchiveTools, InfoOnAnEmptyFieldReportsTheOpenFailureAndKeepsTheOldRows) {
+TEST(ArchiveTools, InfoOnAnEmptyFieldReportsTheOpenFailureAndDropsTheOldRows) {
     Harness h;
     h.app.home_section = HomeSection::ArchiveTools;
     h.app.info_text = "old";
@@ -546,8 +546,10 @@ TEST(ArchiveTools, InfoOnAnEmptyFieldReportsTheOpenFailureAndKeepsTheOldRows) {
     EXPECT_TRUE(h.app.status.starts_with("No se pudo leer la información: failed to open archive"))
         << h.app.status;
     EXPECT_TRUE(h.app.status_is_error);
-    EXPECT_EQ(h.app.info_text, "old");
-    EXPECT_EQ(h.app.info_entries.size(), 1u);
+    h.frames(2);
+    EXPECT_EQ(h.app.info_text, "");
+    EXPECT_TRUE(h.app.info_entries.empty());
+    EXPECT_EQ(h.find(WidgetKind::Label, "Path"), nullptr);  // no table of another archive
 }
 
 TEST(ArchiveTools, UseForExtractCopiesThePathAsTypedAndStartsNothing) {

@@ -163,8 +163,7 @@ TEST(SaveSettings, AReadOnlyFileFailsWithTheSystemError) {
     EXPECT_EQ(read_file(data.settings_file()), "{}");
 }
 
-// Known to fail: the read error of a settings path that is a folder escapes load_settings as
-// an exception instead of giving the defaults.
+// A folder in the file's place opens but cannot be read: the defaults, not a read error.
 TEST(LoadSettings, AnUnreadableFileGivesTheDefaults) {
     AppDataDir data;
     fs::create_directories(data.settings_file());

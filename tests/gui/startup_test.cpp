@@ -205,8 +205,8 @@ TEST(Startup, OpensWhenTheSettingsCannotBeWritten) {
     s.finish();
 }
 
-// Known to fail: reading a settings path that is a folder throws out of load_settings, so the
-// window's start-up ends there.
+// A folder where the settings file goes can be neither read nor written: the window still
+// opens, with the defaults.
 TEST(Startup, OpensWhenTheSettingsPathIsAFolder) {
     Startup s;
     fs::create_directories(s.data.settings_file());

@@ -138,6 +138,8 @@ TEST(Palette, IsTheStandardStyleWithTheWindowsValues) {
             state->rounding = 6;
         expected.selection.bg_fill = kAccent;
         expected.selection.stroke = Stroke{1, Color::rgb(0, 0, 0)};
+        // The mixed weak grey (83, 83, 83) cannot be read on the dark cards: a lighter one.
+        if (dark) expected.weak_text_override = Color::rgb(128, 131, 138);
 
         Harness h;
         h.app.theme = dark ? Theme::Dark : Theme::Light;
@@ -145,7 +147,8 @@ TEST(Palette, IsTheStandardStyleWithTheWindowsValues) {
         SCOPED_TRACE(dark ? "dark" : "light");
         EXPECT_TRUE(h.ctx.visuals() == expected);
         EXPECT_EQ(h.ctx.visuals().strong_text_color(), Color::rgb(0, 0, 0));
-        EXPECT_EQ(h.ctx.visuals().weak_text_color(), pick(Color::gray(164), Color::gray(83)));
+        EXPECT_EQ(h.ctx.visuals().weak_text_color(),
+                  pick(Color::gray(164), Color::rgb(128, 131, 138)));
     }
 }
 
