@@ -71,7 +71,8 @@ add_library(zembrix_desktop_framework STATIC
     src/framework/web_data.cpp)
 target_include_directories(zembrix_desktop_framework PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(zembrix_desktop_framework
-    PUBLIC zembrix nlohmann_json::nlohmann_json PkgConfig::GTK3 PkgConfig::WEBKIT
+    PUBLIC zembrix zembrix_platform_gtk nlohmann_json::nlohmann_json PkgConfig::GTK3
+        PkgConfig::WEBKIT
     PRIVATE PkgConfig::BROTLIDEC)
 
 # The page files and window icon, and the configuration that holds them.

@@ -1,11 +1,12 @@
-// Until the native window is built in, the window road reports that it is missing.
+// The window road: the native window's launcher.
 #include "cli/run_gui.hpp"
+
+#include "gui/window.hpp"
 
 namespace zembrix::cli {
 
 Result<> run_gui() {
-    const std::string cause = "the native window is not part of this build";
-    return fail(Error("failed to start Zembrix GUI: " + cause, {cause}));
+    return gui::run_gui();
 }
 
 }  // namespace zembrix::cli

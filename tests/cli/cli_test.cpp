@@ -158,14 +158,21 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
 }
 
 TEST(CommandLine, NoArgumentTakesTheWindowRoadAndReportsItsStartFailure) {
+    // Without a display the window cannot open; the toolkit's reason is the cause.
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+        unsetenv(name);
+    }
     const ProgramRun run = run_cli({});
+    for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err,
-              "Error: failed to start Zembrix GUI: the native window is not part of this build\n"
+              "Error: failed to start Zembrix GUI: cannot open display: \n"
               "\n"
               "Caused by:\n"
-              "    the native window is not part of this build\n");
+              "    cannot open display: \n");
 }
 
 TEST(CommandLine, RunnerFailuresPrintTheErrorChain) {

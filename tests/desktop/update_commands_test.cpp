@@ -13,9 +13,9 @@ namespace {
 
 using testing::error_text;
 using testing::Json;
-using testing::LocalHttpServer;
 using testing::RouterTest;
 using testing::TempDir;
+using zembrix::testing::LocalHttpServer;
 
 const std::string kPrefix = "invalid args `update` for command `install_update`: ";
 

@@ -4,87 +4,24 @@
 import base64
 import json
 import os
-import select
-import shutil
 import signal
 import socket
 import subprocess
 import tempfile
-import time
 import urllib.error
 import urllib.request
+
+from xdesktop import Display, remove_tree, stop, temporary_root, wait_until  # noqa: F401
 
 
 class DriverError(Exception):
     pass
 
 
-def wait_until(predicate, timeout, what, interval=0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
-        time.sleep(interval)
-
-
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def stop(process, grace=5):
-    if process is None or process.poll() is not None:
-        return
-    process.terminate()
-    try:
-        process.wait(grace)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait(grace)
-
-
-class Display:
-    """Xvfb on a display it picks itself, with openbox managing its windows."""
-
-    def __init__(self, width=1600, height=1000):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 30
-        while not number.endswith(b"\n"):
-            remaining = deadline - time.monotonic()
-            if remaining <= 0 or not select.select([read_end], [], [], remaining)[0]:
-                os.close(read_end)
-                stop(self.xvfb)
-                raise DriverError("Xvfb did not report its display")
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
-        self.name = ":" + number.decode().strip()
-        self.width, self.height = width, height
-        env = dict(os.environ, DISPLAY=self.name)
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(self._wm_running, 30, "openbox to manage the display")
-
-    def _wm_running(self):
-        out = subprocess.run(["xprop", "-display", self.name, "-root", "_NET_SUPPORTING_WM_CHECK"],
-                             capture_output=True, text=True, timeout=10).stdout
-        return "window id" in out
-
-    def close(self):
-        stop(self.wm)
-        stop(self.xvfb)
 
 
 class Driver:
@@ -228,11 +165,3 @@ class Program:
             os.kill(self.pid(), signal.SIGKILL)
         except (OSError, ValueError):
             pass
-
-
-def temporary_root(prefix):
-    return tempfile.mkdtemp(prefix=prefix)
-
-
-def remove_tree(path):
-    shutil.rmtree(path, ignore_errors=True)

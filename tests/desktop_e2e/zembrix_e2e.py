@@ -5,13 +5,15 @@ import argparse
 import base64
 import itertools
 import os
-import select
 import subprocess
 import sys
 import time
 
-from webdriver import (Display, Driver, DriverError, Program, remove_tree, temporary_root,
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
+from webdriver import (Display, Driver, DriverError, Program, remove_tree, temporary_root,  # noqa: E402
                        wait_until)
+from xdesktop import DragSource  # noqa: E402
 
 AUTOMATION = "--automation"
 CONTENT_TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css",
@@ -244,39 +246,6 @@ def test_automation_needs_its_switch(h):
     assert wait_until(h.window_id, 20, "the Zembrix window")
 
 
-class SourceReports:
-    """What the drag source prints: whether a drop target accepts its drag, as that changes."""
-
-    def __init__(self, stream):
-        self.stream = stream
-        self.buffer = b""
-        self.lines = []
-
-    def _read(self, timeout):
-        if not select.select([self.stream], [], [], max(timeout, 0))[0]:
-            return False
-        chunk = os.read(self.stream.fileno(), 4096)
-        if not chunk:
-            raise AssertionError(f"the drag source ended; it reported {self.lines}")
-        self.buffer += chunk
-        *complete, self.buffer = self.buffer.split(b"\n")
-        self.lines += [line.decode() for line in complete]
-        return True
-
-    def wait_for(self, report, timeout, since=0):
-        """Waits until `report` is the latest of the reports after the first `since`; gives
-        the number of reports by then."""
-        deadline = time.monotonic() + timeout
-        while True:
-            while self._read(0):
-                pass
-            if len(self.lines) > since and self.lines[-1] == report:
-                return len(self.lines)
-            if not self._read(deadline - time.monotonic()) and time.monotonic() > deadline:
-                raise AssertionError(f"timed out after {timeout}s waiting for the drag source to"
-                                     f" report {report!r}; it reported {self.lines}")
-
-
 def settled(state):
     return state if state["drops"] and state["domDrops"] and len(state["hover"]) >= 4 else None
 
@@ -295,36 +264,19 @@ def test_dropped_files_reach_the_page(h):
     for path in (first, second):
         open(path, "w").close()
     env = h.program.env()
-    source = subprocess.Popen([h.options.drag_source, first, second], env=env,
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    source = DragSource(h.options.drag_source, [first, second], env)
     try:
-        def source_window():
-            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                  "^zembrix-drag-source$"], env=env, capture_output=True,
-                                 text=True, timeout=10).stdout.split()
-            return out[0] if out else None
-        window = wait_until(source_window, 20, "the drag source window")
-        subprocess.run(["xdotool", "windowmove", "--sync", window, "0", "0"], env=env, timeout=10)
         target = wait_until(h.window_id, 20, "the Zembrix window")
-        reports = SourceReports(source.stdout)
-
-        def xdotool(*args):
-            subprocess.run(["xdotool", *args], env=env, timeout=10, check=True)
-
-        def drag_to(x, y, steps=8, start=(100, 100)):
-            for i in range(1, steps + 1):
-                xdotool("mousemove", str(start[0] + (x - start[0]) * i // steps),
-                        str(start[1] + (y - start[1]) * i // steps))
-                time.sleep(0.1)
+        reports = source.reports
+        xdotool = source.xdotool
 
         # A drag that passes over the window and leaves again: hover on, then off.
         xdotool("windowactivate", "--sync", target)
-        xdotool("mousemove", "--sync", "100", "100")
-        xdotool("mousedown", "1")
-        drag_to(700, 500)
+        source.press()
+        source.drag_to(700, 500)
         wait_until(lambda: session.execute("return window.testDrag.hover;") == [True], 10,
                    "the hover event")
-        drag_to(100, 100, start=(700, 500))
+        source.drag_to(100, 100)
         wait_until(lambda: session.execute("return window.testDrag.hover;") == [True, False], 10,
                    "the hover to end")
         left = reports.wait_for("not accepted", 10)
@@ -334,7 +286,7 @@ def test_dropped_files_reach_the_page(h):
         # since the drag came back has no DOM drop. Until that dragover the pointer keeps moving
         # a little, as a hand does.
         overs = session.execute("return window.testDrag.domOvers;")
-        drag_to(700, 500)
+        source.drag_to(700, 500)
         reports.wait_for("accepted", 20, since=left)
         wiggle = itertools.cycle(("701", "700"))
 
@@ -342,7 +294,7 @@ def test_dropped_files_reach_the_page(h):
             xdotool("mousemove", next(wiggle), "500")
             return session.execute("return window.testDrag.domOvers;") > overs
         wait_until(dragged_over, 20, "a dragover since the drag came back")
-        xdotool("mouseup", "1")
+        source.release()
         wait_until(lambda: session.execute("return window.testDrag.drops.length;") == 1, 10,
                    "the drop event")
         # The view's own drop and the end of the hover come on their own ways.
@@ -353,8 +305,7 @@ def test_dropped_files_reach_the_page(h):
         assert state["domDrops"] == 1, state
         h.screenshot(session, "dropped")
     finally:
-        source.terminate()
-        source.wait(10)
+        source.close()
     session.delete()
     assert h.program.exit_code() == 0
 

@@ -4,11 +4,21 @@
 #include <cstdlib>
 #include <string>
 
-#include "framework/color_scheme.hpp"
-#include "framework/drag_drop.hpp"
+#include "core/display_path.hpp"
 #include "framework/web_data.hpp"
+#include "platform/gtk/color_scheme.hpp"
+#include "platform/gtk/uri_list.hpp"
 
 namespace fw = zembrix::desktop::framework;
+namespace platform = zembrix::platform;
+
+// The dropped paths as the page receives them.
+std::vector<std::string> shown_paths(std::string_view list) {
+    std::vector<std::string> shown;
+    for (const auto& path : platform::local_paths_from_uri_list(list))
+        shown.push_back(zembrix::display_path(path));
+    return shown;
+}
 
 TEST(PathsFromUriList, TakesLocalFilesInOrder) {
     using Paths = std::vector<std::string>;
@@ -25,13 +35,13 @@ TEST(PathsFromUriList, TakesLocalFilesInOrder) {
         {"not a uri\n\n", {}},
         {"", {}},
     };
-    for (const auto& [list, paths] : cases) EXPECT_EQ(fw::paths_from_uri_list(list), paths) << list;
+    for (const auto& [list, paths] : cases) EXPECT_EQ(shown_paths(list), paths) << list;
 }
 
 TEST(PortalColorScheme, ReadsTheValueThroughItsVariants) {
     auto of = [](GVariant* value) {
         g_variant_ref_sink(value);
-        fw::ColorScheme scheme = fw::color_scheme_from_portal_value(value);
+        platform::ColorScheme scheme = platform::color_scheme_from_portal_value(value);
         g_variant_unref(value);
         return scheme;
     };
@@ -39,15 +49,15 @@ TEST(PortalColorScheme, ReadsTheValueThroughItsVariants) {
     auto v = [](GVariant* inner) { return g_variant_new_variant(inner); };
     auto reply = [](GVariant* inner) { return g_variant_new_tuple(&inner, 1); };
     // The reply of Read: a tuple of a variant holding a variant holding the number.
-    EXPECT_EQ(of(reply(v(v(u(1))))), fw::ColorScheme::Dark);
-    EXPECT_EQ(of(reply(v(v(u(2))))), fw::ColorScheme::Light);
-    EXPECT_EQ(of(reply(v(v(u(0))))), fw::ColorScheme::Unknown);
+    EXPECT_EQ(of(reply(v(v(u(1))))), platform::ColorScheme::Dark);
+    EXPECT_EQ(of(reply(v(v(u(2))))), platform::ColorScheme::Light);
+    EXPECT_EQ(of(reply(v(v(u(0))))), platform::ColorScheme::Unknown);
     // SettingChanged and ReadOne hand over the value wrapped once or not at all.
-    EXPECT_EQ(of(v(u(1))), fw::ColorScheme::Dark);
-    EXPECT_EQ(of(u(2)), fw::ColorScheme::Light);
-    EXPECT_EQ(of(u(7)), fw::ColorScheme::Unknown);
-    EXPECT_EQ(of(v(g_variant_new_string("dark"))), fw::ColorScheme::Unknown);
-    EXPECT_EQ(fw::color_scheme_from_portal_value(nullptr), fw::ColorScheme::Unknown);
+    EXPECT_EQ(of(v(u(1))), platform::ColorScheme::Dark);
+    EXPECT_EQ(of(u(2)), platform::ColorScheme::Light);
+    EXPECT_EQ(of(u(7)), platform::ColorScheme::Unknown);
+    EXPECT_EQ(of(v(g_variant_new_string("dark"))), platform::ColorScheme::Unknown);
+    EXPECT_EQ(platform::color_scheme_from_portal_value(nullptr), platform::ColorScheme::Unknown);
 }
 
 TEST(WebDataDirs, LiveUnderTheLocalApplicationDataFolder) {

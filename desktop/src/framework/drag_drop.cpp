@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/display_path.hpp"
+#include "platform/gtk/uri_list.hpp"
 
 namespace zembrix::desktop::framework {
 namespace {
@@ -17,30 +18,6 @@ bool offers_uri_list(GdkDragContext* context) {
 }
 
 }  // namespace
-
-std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
-    std::vector<std::string> paths;
-    while (!uri_list.empty()) {
-        auto end = uri_list.find('\n');
-        auto line = uri_list.substr(0, end);
-        uri_list = end == std::string_view::npos ? std::string_view{} : uri_list.substr(end + 1);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-        if (line.empty() || line.front() == '#') continue;
-        std::string uri(line);
-        gchar* host = nullptr;
-        gchar* filename = g_filename_from_uri(uri.c_str(), &host, nullptr);
-        // A host is allowed only when it names this machine.
-        bool local = host == nullptr || std::string_view(host) == "localhost" ||
-                     std::string_view(host) == g_get_host_name();
-        if (filename != nullptr && local) {
-            paths.push_back(display_path(std::filesystem::path(filename)));
-        }
-        g_free(filename);
-        g_free(host);
-    }
-    return paths;
-}
 
 DragDropForwarder::DragDropForwarder(GtkWidget* view, std::shared_ptr<AppHandle> app)
     : view_(view), app_(std::move(app)) {
@@ -109,8 +86,10 @@ void DragDropForwarder::on_data(GtkWidget*, GdkDragContext* context, gint, gint,
     gint length = 0;
     const guchar* bytes = gtk_selection_data_get_data_with_length(selection, &length);
     if (bytes == nullptr || length < 0) return;
-    self->paths_ =
-        paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(bytes), length));
+    self->paths_.clear();
+    for (const auto& path : platform::local_paths_from_uri_list(
+             std::string_view(reinterpret_cast<const char*>(bytes), length)))
+        self->paths_.push_back(display_path(path));
     self->have_paths_ = true;
     // A drop that came before its data is completed here.
     if (self->dropped_ && self->settle_source_ == 0) self->send_drop();

@@ -17,10 +17,6 @@
 
 namespace zembrix::desktop::framework {
 
-// The local file paths of a text/uri-list (RFC 2483: one URI a line, "#" comment lines),
-// in display form; URIs that name no local file are left out.
-std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
-
 class DragDropForwarder {
   public:
     // Connects to `view`'s drag signals; events go out through `app`. The forwarder must

@@ -1,5 +1,6 @@
-// A small HTTP/1.1 server on 127.0.0.1 for the update commands' tests: fixed answers per path,
-// one connection at a time, closed after each answer.
+// A small HTTP/1.1 server on 127.0.0.1 for the update tests: fixed answers per path, one
+// connection at a time, closed after each answer; answers can be held back to keep a client
+// waiting.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zembrix::desktop::testing {
+namespace zembrix::testing {
 
 class LocalHttpServer {
   public:
@@ -46,7 +49,11 @@ class LocalHttpServer {
     }
 
     ~LocalHttpServer() {
-        stop_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        released_.notify_all();
         if (thread_.joinable()) thread_.join();
         if (listener_ >= 0) ::close(listener_);
     }
@@ -58,6 +65,19 @@ class LocalHttpServer {
 
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+    // While held, a request is read but not answered until release().
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
     }
 
     // The paths asked for so far, in order.
@@ -91,8 +111,9 @@ class LocalHttpServer {
         const std::string path = request.substr(first_space + 1, second_space - first_space - 1);
         Answer answer{404, "not found", true};
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             requests_.push_back(path);
+            released_.wait(lock, [this] { return !held_ || stop_; });
             if (const auto found = answers_.find(path); found != answers_.end())
                 answer = found->second;
         }
@@ -125,8 +146,10 @@ class LocalHttpServer {
     std::atomic<bool> stop_ = false;
     std::thread thread_;
     std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
     std::map<std::string, Answer> answers_;
     std::vector<std::string> requests_;
 };
 
-}  // namespace zembrix::desktop::testing
+}  // namespace zembrix::testing

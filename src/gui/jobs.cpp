@@ -1,0 +1,225 @@
+// Starting jobs, the worker bodies, and the job card.
+#include "gui/jobs.hpp"
+
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include "archive/format.hpp"
+#include "archive/pack.hpp"
+#include "archive/verify.hpp"
+#include "core/display_path.hpp"
+#include "core/hex.hpp"
+#include "extraction/unpack.hpp"
+#include "gui/theme.hpp"
+#include "updater/installer.hpp"
+#include "updater/update_check.hpp"
+
+namespace zembrix::gui {
+namespace {
+
+// A worker's failure as the window shows it: the localized prefix and the outermost message.
+Error prefixed(const char* prefix, const Error& error) {
+    return Error(std::string(prefix) + error.message());
+}
+
+std::string display_text(const std::string& path) {
+    return display_path(std::filesystem::path(path));
+}
+
+// Runs an archive operation with the progress sender as its sink, then lets the sender go, so
+// that the final event is the last thing the job's channel carries.
+template <class Operation>
+auto with_progress(JobSender progress, Operation&& operation) {
+    const JobSender sink = std::move(progress);
+    return operation([&sink](ProgressPayload payload) { send_progress(sink, std::move(payload)); });
+}
+
+// The card's content: title, the last message, and the bar.
+void job_card_body(const Job& job, ui::Ui& body, float width, float fraction,
+                   const std::string& text) {
+    body.set_min_width(width);
+    body.label(ui::Text(job.title).bold().colored(body.visuals().text_color()));
+    if (!job.message.empty())
+        body.label(ui::Text(job.message).colored(body.visuals().weak_text_color()).wrapping(true));
+    body.add_space(6);
+    body.progress_bar(fraction, width, text, kAccent);
+}
+
+}  // namespace
+
+void start_job(GuiApp& app, std::string title, Worker worker) {
+    if (app.job) return;
+    auto [sender, receiver] = make_channel<JobEvent>(app.waker);
+    try {
+        std::thread([worker = std::move(worker), progress = sender,
+                     final = std::move(sender)]() mutable {
+            worker(std::move(progress), std::move(final));
+        }).detach();
+    } catch (const std::system_error&) {
+        fatal("failed to spawn thread");
+    }
+    app.status = tr(app.language, "Trabajando...", "Working...");
+    app.status_is_error = false;
+    app.job =
+        Job{std::move(receiver), std::move(title), {}, std::chrono::steady_clock::now(), 0, 0};
+}
+
+void start_update_check(GuiApp& app, std::string title, bool silent) {
+    start_job(app, std::move(title), update_check_worker(silent));
+}
+
+void send_progress(const JobSender& sender, ProgressPayload payload) {
+    sender.send(job_event::Progress{std::move(payload)});
+}
+
+Worker compress_worker(std::string input, std::string output, Language language) {
+    return [input = std::move(input), output = std::move(output), language](JobSender progress,
+                                                                            JobSender final) {
+        auto result = with_progress(std::move(progress), [&](const ProgressCallback& sink) {
+            return archive::pack_with_events(input, output, sink);
+        });
+        job_event::Finished event;
+        if (result)
+            event.result = tr(language, "Creado: ", "Created: ") + display_text(output);
+        else
+            event.result = std::unexpected(prefixed(
+                tr(language, "No se pudo comprimir: ", "Compression failed: "), result.error()));
+        final.send(std::move(event));
+    };
+}
+
+Worker extract_worker(std::string archive, std::string destination, Language language) {
+    return [archive = std::move(archive), destination = std::move(destination), language](
+               JobSender progress, JobSender final) {
+        auto result = with_progress(std::move(progress), [&](const ProgressCallback& sink) {
+            return extraction::unpack_with_events(archive, destination, sink);
+        });
+        job_event::Finished event;
+        if (result)
+            event.result =
+                tr(language, "Extraído en: ", "Extracted into: ") + display_text(destination);
+        else
+            event.result = std::unexpected(prefixed(
+                tr(language, "No se pudo extraer: ", "Extraction failed: "), result.error()));
+        final.send(std::move(event));
+    };
+}
+
+Worker verify_worker(std::string archive, Language language) {
+    return [archive = std::move(archive), language](JobSender progress, JobSender final) {
+        auto result = with_progress(std::move(progress), [&](const ProgressCallback& sink) {
+            return archive::verify_with_events(archive, sink);
+        });
+        job_event::Finished event;
+        if (result)
+            event.result =
+                std::string(tr(language, "Verificación correcta.", "Archive verification passed."));
+        else
+            event.result = std::unexpected(prefixed(
+                tr(language, "La verificación falló: ", "Verification failed: "), result.error()));
+        final.send(std::move(event));
+    };
+}
+
+Worker info_worker(std::string archive, Language language) {
+    return [archive = std::move(archive), language](JobSender progress, JobSender final) {
+        { const JobSender unused = std::move(progress); }
+        auto result = build_archive_info(archive, language);
+        job_event::InfoLoaded event;
+        if (result)
+            event.result = std::move(*result);
+        else
+            event.result = std::unexpected(prefixed(
+                tr(language, "No se pudo leer la información: ", "Info failed: "), result.error()));
+        final.send(std::move(event));
+    };
+}
+
+Worker update_check_worker(bool silent) {
+    return [silent](JobSender progress, JobSender final) {
+        { const JobSender unused = std::move(progress); }
+        final.send(job_event::UpdateChecked{updater::check_for_update(), silent});
+    };
+}
+
+Worker download_worker(updater::UpdateManifest manifest, Language language) {
+    return [manifest = std::move(manifest), language](JobSender progress, JobSender final) {
+        Result<std::filesystem::path> result;
+        {
+            const JobSender sink = std::move(progress);
+            const std::string message =
+                tr(language, "Descargando actualizacion...", "Downloading update...");
+            result = updater::download_installer(
+                manifest, [&](std::uint64_t received, std::uint64_t total) {
+                    send_progress(sink, ProgressPayload{received, total, message});
+                });
+        }
+        final.send(job_event::UpdateDownloaded{std::move(result)});
+    };
+}
+
+Result<ArchiveInfo> build_archive_info(const std::string& archive, Language language) {
+    auto payload = archive::read_archive(std::filesystem::path(archive));
+    if (!payload) return std::unexpected(payload.error());
+    const archive::ArchiveMetadata& meta = payload->metadata;
+    const auto line = [&](const char* spanish, const char* english, const std::string& value) {
+        return std::string(tr(language, spanish, english)) + ": " + value + "\n";
+    };
+    std::string text;
+    text += line("Versión", "Version", std::to_string(meta.version));
+    text += line("Algoritmo", "Algorithm", meta.algorithm);
+    text += line("Archivos", "Files", std::to_string(meta.files.size()));
+    text += line("Tamaño original", "Original size", std::to_string(meta.original_size) + " bytes");
+    text += line("Tamaño comprimido", "Compressed size",
+                 std::to_string(meta.compressed_size) + " bytes");
+    text += "\n";
+    std::vector<InfoEntry> entries;
+    entries.reserve(meta.files.size());
+    for (const archive::FileMetadata& file : meta.files) {
+        std::string digest = hex_text(file.sha256);
+        text += file.relative_path;
+        text += "  ";
+        text += std::to_string(file.size);
+        text += " bytes  ";
+        text += digest;
+        text += "\n";
+        entries.push_back(InfoEntry{file.relative_path, file.size, std::move(digest)});
+    }
+    return ArchiveInfo{std::move(text), std::move(entries)};
+}
+
+std::pair<float, std::string> job_fraction(const Job& job, double seconds_since_start,
+                                           Language language) {
+    if (job.total > 0) {
+        float fraction = static_cast<float>(job.current) / static_cast<float>(job.total);
+        if (fraction > 1.0f) fraction = 1.0f;
+        return {fraction, std::to_string(static_cast<int>(std::lround(fraction * 100.0f))) + "%"};
+    }
+    float fraction = static_cast<float>(std::fabs(std::sin(0.45 * seconds_since_start)));
+    fraction = std::clamp(fraction, 0.08f, 0.92f);
+    return {fraction, tr(language, "Trabajando...", "Working...")};
+}
+
+void show_job_progress(GuiApp& app, ui::Ui& ui, ui::Context& ctx) {
+    if (!app.job) return;
+    ctx.request_repaint();
+    const Job& job = *app.job;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
+    const auto [fraction, text] = job_fraction(job, seconds, app.language);
+
+    ui.add_space(10);
+    const float width = std::max(ui.available_width() - 24, 120.0f);
+    const bool dark = app.dark();
+    ui::Frame card;
+    card.stroke = ui::Stroke{1, dark ? ui::Color::rgb(67, 72, 82) : ui::Color::rgb(216, 202, 190)};
+    card.fill = dark ? ui::Color::rgb(53, 58, 68) : ui::Color::rgb(255, 247, 239);
+    card.shadow = {{0, 4}, 12, 0, ui::Color::black_alpha(dark ? 52 : 24)};
+    card.rounding = 7;
+    card.inner_margin = ui::Margin::same(12);
+    card.name = "job-card";
+    card.show(ui, [&](ui::Ui& body) { job_card_body(job, body, width, fraction, text); });
+}
+
+}  // namespace zembrix::gui

@@ -1,0 +1,97 @@
+// The status line in the bottom panel, and the page column in the central panel.
+#include "core/version.hpp"
+#include "gui/pages.hpp"
+#include "gui/pages/parts.hpp"
+
+namespace zembrix::gui {
+namespace {
+
+using ui::Color;
+
+constexpr float kPageColumnWidth = 1120;
+
+// `text` cut with an ellipsis to fit `width` at the body size (a status line never wraps).
+std::string fitted(const ui::Ui& ui, const std::string& text, float width) {
+    if (ui.text_size(ui::Text(text)).x <= width) return text;
+    std::string cut = text;
+    while (!cut.empty()) {
+        std::size_t last = cut.size() - 1;  // the last character's first byte
+        while (last > 0 && (static_cast<unsigned char>(cut[last]) & 0xC0) == 0x80) --last;
+        cut.resize(last);
+        if (ui.text_size(ui::Text(cut + "…")).x <= width) return cut + "…";
+    }
+    return "…";
+}
+
+std::string footer_text() {
+    return "Zembrix v" + std::string(kVersion) + " · VELORANDIX";
+}
+
+void footer(ui::Ui& ui) {
+    ui.label(ui::Text(footer_text()).colored(ui.visuals().weak_text_color()));
+}
+
+void status_line(const GuiApp& app, ui::Ui& ui, bool compact) {
+    Color dot = ui.visuals().weak_text_color();
+    if (!app.status.empty())
+        dot = app.status_is_error ? Color::rgb(238, 93, 93) : Color::rgb(82, 205, 137);
+    const std::string text = app.status.empty() ? tr(app.language, "Listo", "Ready") : app.status;
+    ui.label(ui::Text("●").styled(ui::TextStyle::Small).colored(dot));
+    float room = ui.available_width();
+    if (!compact) room -= ui.text_size(ui::Text(footer_text())).x + 2 * ui::kItemSpacing.x + 12;
+    ui.label(ui::Text(fitted(ui, text, room)).colored(ui.visuals().text_color()));
+    if (!compact) ui.right_to_left([](ui::Ui& right) { footer(right); });
+}
+
+void show_page(GuiApp& app, ui::Ui& ui, ui::Context& ctx) {
+    ui.add_space(22);
+    switch (app.page) {
+        case Page::Settings:
+            settings_page(app, ui, ctx);
+            break;
+        case Page::Updates:
+            updates_page(app, ui, ctx);
+            break;
+        case Page::Account:
+            account_page(app, ui);
+            break;
+        case Page::Home:
+        default:
+            home_page(app, ui, ctx);
+            break;
+    }
+    ui.add_space(24);
+}
+
+void page_column(GuiApp& app, ui::Ui& ui, ui::Context& ctx) {
+    const float width = std::min(ui.available_width(), kPageColumnWidth);
+    ui.vertical_centered([&](ui::Ui& centred) {
+        centred.column(width, ui::Layout::top_down(),
+                       [&](ui::Ui& column) { show_page(app, column, ctx); });
+    });
+}
+
+}  // namespace
+
+void status_bar(const GuiApp& app, ui::Ui& ui, bool compact) {
+    ui.horizontal([&](ui::Ui& row) { status_line(app, row, compact); });
+}
+
+void central_body(bool dark, GuiApp& app, ui::Ui& ui, ui::Context& ctx) {
+    // The central panel clips to its own rectangle: the strip spans it edge to edge.
+    ImDrawList* painter = ui.painter();
+    const ImVec2 min = painter->GetClipRectMin();
+    const ImVec2 max = painter->GetClipRectMax();
+    painter->AddRectFilled(min, ImVec2(max.x, min.y + 3),
+                           ui::to_u32(dark ? Color::rgb(49, 37, 34) : Color::rgb(255, 224, 198)));
+    ui::WidgetRecord strip;
+    strip.kind = ui::WidgetKind::Custom;
+    strip.text = "warm-strip";
+    strip.rect = ImRect(min, ImVec2(max.x, min.y + 3));
+    strip.fill = dark ? Color::rgb(49, 37, 34) : Color::rgb(255, 224, 198);
+    ui.record(std::move(strip));
+    ui.scroll_area("page-scroll", false, std::nullopt,
+                   [&](ui::Ui& page) { page_column(app, page, ctx); });
+}
+
+}  // namespace zembrix::gui

@@ -1,0 +1,125 @@
+// The Archive Tools section: an archive's summary and files, its verification, and handing its
+// path to Extract.
+#include "gui/jobs.hpp"
+#include "gui/pages/parts.hpp"
+#include "gui/text.hpp"
+#include "gui/theme.hpp"
+
+namespace zembrix::gui {
+namespace {
+
+std::string size_text(std::uint64_t size) {
+    return std::to_string(size) + " bytes";
+}
+
+std::string digest_start(const std::string& sha256) {
+    return sha256.substr(0, std::min<std::size_t>(16, sha256.size()));
+}
+
+// Column widths of the entries table, measured once per list: a large archive has thousands.
+struct ColumnCache {
+    const InfoEntry* data = nullptr;
+    std::size_t size = 0;
+    std::vector<float> widths;
+};
+
+const std::vector<float>& column_widths(const ui::Ui& ui, const std::vector<InfoEntry>& entries) {
+    static ColumnCache cache;
+    if (cache.data == entries.data() && cache.size == entries.size() && !cache.widths.empty())
+        return cache.widths;
+    const ui::Text header = ui::Text("SHA-256").bold();
+    std::vector<float> widths = {ui.text_size(ui::Text("Path").bold()).x,
+                                 ui.text_size(ui::Text("Size").bold()).x, ui.text_size(header).x};
+    for (const InfoEntry& entry : entries) {
+        widths[0] = std::max(widths[0], ui.text_size(ui::Text(entry.path)).x);
+        widths[1] = std::max(widths[1], ui.text_size(ui::Text(size_text(entry.size))).x);
+        widths[2] = std::max(
+            widths[2],
+            ui.text_size(ui::Text(digest_start(entry.sha256)).styled(ui::TextStyle::Monospace)).x);
+    }
+    cache = {entries.data(), entries.size(), std::move(widths)};
+    return cache.widths;
+}
+
+void entries_grid_rows(ui::Grid& grid, const std::vector<InfoEntry>& entries) {
+    for (const char* header : {"Path", "Size", "SHA-256"})
+        grid.cell([&](ui::Ui& cell) { cell.label(ui::Text(header).bold().colored(kAccent)); });
+    grid.end_row();
+    for (const InfoEntry& entry : entries) {
+        grid.cell([&](ui::Ui& cell) { cell.label(ui::Text(entry.path)); });
+        grid.cell([&](ui::Ui& cell) { cell.label(ui::Text(size_text(entry.size))); });
+        grid.cell([&](ui::Ui& cell) {
+            cell.label(ui::Text(digest_start(entry.sha256)).styled(ui::TextStyle::Monospace));
+        });
+        grid.end_row();
+    }
+}
+
+void tools_entries_grid(ui::Ui& ui, const std::vector<InfoEntry>& entries) {
+    ui::GridSpec spec;
+    spec.id = "archive-entries";
+    spec.column_widths = column_widths(ui, entries);
+    spec.spacing = ImVec2(18, 6);
+    spec.striped = true;
+    ui.grid(spec, [&](ui::Grid& grid) { entries_grid_rows(grid, entries); });
+}
+
+void tools_actions(GuiApp& app, ui::Ui& ui) {
+    const Language lang = app.language;
+    bool info = false;
+    ui.enabled_scope(!app.job.has_value(), [&](ui::Ui& inner) {
+        info = inner.button(ui::Button(ui::Text("i  Info"))).clicked;
+    });
+    if (info) {
+        start_job(app, tr(lang, "Leyendo informacion...", "Reading archive info..."),
+                  info_worker(std::string(trim_whitespace(app.tools_archive)), lang));
+    }
+    bool verify = false;
+    ui.enabled_scope(!app.job.has_value(), [&](ui::Ui& inner) {
+        verify =
+            inner.button(ui::Button(ui::Text(std::string("✓  ") + tr(lang, "Verificar", "Verify"))))
+                .clicked;
+    });
+    if (verify) {
+        start_job(app, tr(lang, "Verificando integridad...", "Verifying archive..."),
+                  verify_worker(std::string(trim_whitespace(app.tools_archive)), lang));
+    }
+    bool use = false;
+    ui.enabled_scope(!app.job.has_value(), [&](ui::Ui& inner) {
+        use = inner
+                  .button(ui::Button(ui::Text(std::string("→  ") +
+                                              tr(lang, "Usar para extraer", "Use for extract"))))
+                  .clicked;
+    });
+    if (use) {
+        app.extract_archive = app.tools_archive;
+        app.home_section = HomeSection::Extract;
+    }
+}
+
+}  // namespace
+
+void tools_panel(GuiApp& app, ui::Ui& ui, ui::Context& ctx) {
+    const Language lang = app.language;
+    section_heading(ui, tr(lang, "Herramientas del archivo", "Archive Tools"),
+                    tr(lang, "Consulta el contenido y verifica su integridad.",
+                       "Review contents and verify archive integrity."));
+    path_row_procedure(ui, ctx, lang, tr(lang, "Archivo", "Archive"), app.tools_archive,
+                       {ui::DialogRequest::Kind::OpenFile, true, {}});
+    ui.horizontal_wrapped([&](ui::Ui& row) { tools_actions(app, row); });
+    ui.add_space(8);
+    if (!app.info_entries.empty()) {
+        ui.scroll_area("archive-entries-scroll", true, 180.0f,
+                       [&](ui::Ui& area) { tools_entries_grid(area, app.info_entries); });
+        ui.add_space(8);
+    }
+    ui::TextEdit box;
+    box.id = "archive-info";
+    box.monospace = true;
+    box.multiline = true;
+    box.min_rows = 12;
+    box.interactive = false;
+    ui.text_edit(app.info_text, box);
+}
+
+}  // namespace zembrix::gui

@@ -1,0 +1,37 @@
+// The update offer: which version, its release notes, and the two buttons.
+#include "gui/pages.hpp"
+#include "gui/theme.hpp"
+
+namespace zembrix::gui {
+
+void update_dialog_body(Language language, const updater::UpdateManifest& offer, bool& update_now,
+                        bool& later, ui::Ui& ui) {
+    const std::string question =
+        language == Language::English
+            ? "Zembrix " + offer.version +
+                  " is available. Would you like to download and install it now?"
+            : "Zembrix " + offer.version +
+                  " esta disponible. ¿Quieres descargarla e instalarla ahora?";
+    ui.label(ui::Text(question).sized(17).colored(ui.visuals().text_color()));
+    if (offer.notes && !offer.notes->empty()) {
+        ui.add_space(12);
+        ui.label(ui::Text(tr(language, "Novedades", "What's new")).bold().colored(kAccent));
+        ui.label(ui::Text(*offer.notes).colored(ui.visuals().weak_text_color()));
+    }
+    ui.add_space(18);
+    ui.horizontal([&](ui::Ui& row) { update_dialog_buttons(language, update_now, later, row); });
+}
+
+void update_dialog_buttons(Language language, bool& update_now, bool& later, ui::Ui& ui) {
+    ui::Button now{
+        ui::Text(tr(language, "Actualizar ahora", "Update now")).bold().colored(ui::kBlack)};
+    now.fill = kAccent;
+    now.stroke = ui::Stroke{};
+    now.min_size = ImVec2(150, 36);
+    if (ui.button(now).clicked) update_now = true;
+    ui::Button wait{ui::Text(tr(language, "Mas tarde", "Later"))};
+    wait.min_size = ImVec2(100, 36);
+    if (ui.button(wait).clicked) later = true;
+}
+
+}  // namespace zembrix::gui

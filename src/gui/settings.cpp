@@ -1,0 +1,234 @@
+// The settings file is read with a SAX pass, so that duplicates, depth and the two accepted
+// value forms are judged exactly, without building a document.
+#include "gui/settings.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "platform/app_data.hpp"
+
+namespace zembrix::gui {
+namespace {
+
+constexpr int kMaxDepth = 128;
+constexpr std::array<std::string_view, 2> kLanguageNames = {"spanish_latam", "english"};
+constexpr std::array<std::string_view, 3> kThemeNames = {"automatic", "light", "dark"};
+
+std::string_view language_name(Language language) {
+    return kLanguageNames[static_cast<std::size_t>(language)];
+}
+std::string_view theme_name(Theme theme) {
+    return kThemeNames[static_cast<std::size_t>(theme)];
+}
+
+// Index of `name` among the field's names, or -1.
+int name_index(int field, std::string_view name) {
+    if (field == 0) {
+        for (std::size_t i = 0; i < kLanguageNames.size(); ++i)
+            if (kLanguageNames[i] == name) return static_cast<int>(i);
+    } else {
+        for (std::size_t i = 0; i < kThemeNames.size(); ++i)
+            if (kThemeNames[i] == name) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+class SettingsReader final : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    AppSettings settings() const {
+        return {static_cast<Language>(values_[0]), static_cast<Theme>(values_[1])};
+    }
+
+    bool null() override {
+        if (tagged_ == Tagged::AwaitNull) {
+            tagged_ = Tagged::AwaitEnd;
+            return true;
+        }
+        return other_scalar();
+    }
+    bool boolean(bool) override { return other_scalar(); }
+    bool number_integer(number_integer_t) override { return other_scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return other_scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return other_scalar(); }
+    bool binary(binary_t&) override { return other_scalar(); }
+
+    bool string(string_t& text) override {
+        if (tagged_ != Tagged::None) return false;
+        if (depth_ == 0) return false;
+        if (depth_ > 1) return true;
+        const int field = next_field();
+        if (field == kFailed) return false;
+        if (field == kSkipped) return true;
+        const int index = name_index(field, text);
+        if (index < 0) return false;
+        values_[field] = index;
+        return true;
+    }
+
+    bool start_object(std::size_t) override { return start(Top::Object); }
+    bool start_array(std::size_t) override { return start(Top::Array); }
+
+    bool end_object() override {
+        if (tagged_ == Tagged::AwaitEnd) {
+            tagged_ = Tagged::None;
+            --depth_;
+            return true;
+        }
+        if (tagged_ != Tagged::None) return false;
+        return end();
+    }
+    bool end_array() override {
+        if (tagged_ != Tagged::None) return false;
+        return end();
+    }
+
+    bool key(string_t& name) override {
+        if (tagged_ == Tagged::AwaitKey) {
+            const int index = name_index(tagged_field_, name);
+            if (index < 0) return false;
+            values_[tagged_field_] = index;
+            tagged_ = Tagged::AwaitNull;
+            return true;
+        }
+        if (tagged_ != Tagged::None) return false;
+        if (depth_ != 1) return true;
+        target_ = name == "language" ? 0 : name == "theme" ? 1 : kSkipped;
+        if (target_ == kSkipped) return true;
+        if (seen_[target_]) return false;
+        seen_[target_] = true;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    enum class Top { None, Object, Array };
+    // A value given as {"<name>": null}: where inside that object the reader is.
+    enum class Tagged { None, AwaitKey, AwaitNull, AwaitEnd };
+    static constexpr int kSkipped = -1;
+    static constexpr int kFailed = -2;
+
+    // The field that a value directly inside the top-level container sets.
+    int next_field() {
+        if (top_ == Top::Array) return array_count_ < 2 ? array_count_++ : kFailed;
+        return target_;
+    }
+
+    bool other_scalar() {
+        if (tagged_ != Tagged::None || depth_ == 0) return false;
+        if (depth_ > 1) return true;
+        return next_field() == kSkipped;
+    }
+
+    bool start(Top kind) {
+        if (tagged_ != Tagged::None) return false;
+        if (depth_ == 0) {
+            top_ = kind;
+        } else if (depth_ == 1) {
+            const int field = next_field();
+            if (field == kFailed) return false;
+            if (field >= 0) {
+                if (kind != Top::Object) return false;
+                tagged_ = Tagged::AwaitKey;
+                tagged_field_ = field;
+            }
+        }
+        return ++depth_ <= kMaxDepth;
+    }
+
+    bool end() {
+        --depth_;
+        return true;
+    }
+
+    int depth_ = 0;
+    Top top_ = Top::None;
+    int target_ = kSkipped;
+    int array_count_ = 0;
+    std::array<bool, 2> seen_{};
+    std::array<int, 2> values_{};
+    Tagged tagged_ = Tagged::None;
+    int tagged_field_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::filesystem::path> settings_path() {
+    auto folder = platform::local_app_data_dir();
+    if (!folder) return std::nullopt;
+    return *folder / "Zembrix" / "settings.json";
+}
+
+std::string settings_text(Language language, Theme theme) {
+    std::string text = "{\n  \"language\": \"";
+    text += language_name(language);
+    text += "\",\n  \"theme\": \"";
+    text += theme_name(theme);
+    text += "\"\n}";
+    return text;
+}
+
+std::optional<AppSettings> parse_settings(std::string_view bytes) {
+    // The JSON library would skip a byte-order mark; the format has none.
+    if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    SettingsReader reader;
+    if (!nlohmann::json::sax_parse(bytes, &reader, nlohmann::json::input_format_t::json, true))
+        return std::nullopt;
+    return reader.settings();
+}
+
+Result<> save_settings(Language language, Theme theme) {
+    const auto path = settings_path();
+    if (!path) return fail("LOCALAPPDATA is unavailable");
+    if (!path->has_parent_path()) return fail("invalid settings path");
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    if (ec) return fail(os_error(ec));
+
+    const std::string text = settings_text(language, theme);
+    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(os_error(errno));
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : EIO;
+            ::close(fd);
+            return fail(os_error(code));
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) return fail(os_error(errno));
+    return {};
+}
+
+AppSettings load_settings() {
+    const auto path = settings_path();
+    if (!path) return {};
+    // Plain reads: a stream would throw on a read error (a folder in the file's place).
+    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string bytes;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return {};
+        }
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return parse_settings(bytes).value_or(AppSettings{});
+}
+
+}  // namespace zembrix::gui

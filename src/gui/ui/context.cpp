@@ -1,0 +1,203 @@
+// The toolkit context: ImGui's context, its configuration, and the per-frame exchange with the
+// shell.
+#include "gui/ui/context.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zembrix::gui::ui {
+namespace {
+
+ImVec4 to_vec4(Color c) {
+    return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
+}
+
+// ImGui's own widgets that the layer still uses (text fields, combo lists, scroll bars,
+// tooltips) take their colours from its style, so the visuals are mirrored there.
+void install_into_style(const Visuals& v, ImGuiStyle& style) {
+    style.WindowRounding = v.window_rounding;
+    style.PopupRounding = v.menu_rounding;
+    style.ChildRounding = 0;
+    style.FrameRounding = v.widgets.inactive.rounding;
+    style.GrabRounding = v.widgets.inactive.rounding;
+    style.ScrollbarRounding = 6;
+    style.WindowBorderSize = 1;
+    style.PopupBorderSize = 1;
+    style.FrameBorderSize = 0;
+    style.ChildBorderSize = 0;
+    style.ItemSpacing = {6, 4};
+    style.ItemInnerSpacing = {6, 4};
+    style.FramePadding = {8, 4};
+    style.WindowPadding = {8, 8};
+    style.ScrollbarSize = 10;
+    style.WindowMinSize = {1, 1};
+
+    ImVec4* c = style.Colors;
+    c[ImGuiCol_Text] = to_vec4(v.text_color());
+    c[ImGuiCol_TextDisabled] = to_vec4(v.weak_text_color());
+    c[ImGuiCol_WindowBg] = to_vec4(v.window_fill);
+    c[ImGuiCol_ChildBg] = to_vec4(Color::transparent());
+    c[ImGuiCol_PopupBg] = to_vec4(v.window_fill);
+    c[ImGuiCol_Border] = to_vec4(v.window_stroke.color);
+    c[ImGuiCol_BorderShadow] = to_vec4(Color::transparent());
+    c[ImGuiCol_FrameBg] = to_vec4(v.extreme_bg_color);
+    c[ImGuiCol_FrameBgHovered] = to_vec4(v.extreme_bg_color);
+    c[ImGuiCol_FrameBgActive] = to_vec4(v.extreme_bg_color);
+    c[ImGuiCol_TitleBg] = to_vec4(v.faint_bg_color);
+    c[ImGuiCol_TitleBgActive] = to_vec4(v.faint_bg_color);
+    c[ImGuiCol_TitleBgCollapsed] = to_vec4(v.faint_bg_color);
+    c[ImGuiCol_ScrollbarBg] = to_vec4(Color::transparent());
+    c[ImGuiCol_ScrollbarGrab] = to_vec4(v.widgets.inactive.weak_bg_fill);
+    c[ImGuiCol_ScrollbarGrabHovered] = to_vec4(v.widgets.hovered.weak_bg_fill);
+    c[ImGuiCol_ScrollbarGrabActive] = to_vec4(v.widgets.active.weak_bg_fill);
+    c[ImGuiCol_CheckMark] = to_vec4(v.text_color());
+    c[ImGuiCol_Button] = to_vec4(v.widgets.inactive.weak_bg_fill);
+    c[ImGuiCol_ButtonHovered] = to_vec4(v.widgets.hovered.weak_bg_fill);
+    c[ImGuiCol_ButtonActive] = to_vec4(v.widgets.active.weak_bg_fill);
+    c[ImGuiCol_Header] = to_vec4(v.selection.bg_fill);
+    c[ImGuiCol_HeaderHovered] = to_vec4(v.widgets.hovered.weak_bg_fill);
+    c[ImGuiCol_HeaderActive] = to_vec4(v.widgets.active.weak_bg_fill);
+    c[ImGuiCol_Separator] = to_vec4(v.widgets.noninteractive.bg_stroke.color);
+    c[ImGuiCol_TextSelectedBg] = to_vec4(v.selection.bg_fill.with_alpha(140));
+    c[ImGuiCol_NavHighlight] = to_vec4(v.selection.stroke.color);
+    c[ImGuiCol_TableRowBg] = to_vec4(Color::transparent());
+    c[ImGuiCol_TableRowBgAlt] = to_vec4(v.faint_bg_color);
+}
+
+}  // namespace
+
+Context::Context() : font_definitions_(FontDefinitions::toolkit_defaults()) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    imgui_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(imgui_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.UserData = this;
+    // Nothing on screen animates by itself, so an idle window draws no frames.
+    io.ConfigInputTextCursorBlink = false;
+    io.ConfigWindowsMoveFromTitleBarOnly = true;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    // Each key at its own index until a shell maps the keyboard's codes.
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
+    set_visuals(Visuals::dark());
+    visuals_installs_ = 0;
+    if (previous != nullptr) ImGui::SetCurrentContext(previous);
+}
+
+Context::~Context() {
+    if (font_builder_.joinable()) font_builder_.join();
+    ImGui::DestroyContext(imgui_);
+}
+
+void Context::set_fonts(FontDefinitions definitions) {
+    if (font_builder_.joinable() && definitions == prebuilt_) return;
+    if (font_builder_.joinable()) font_builder_.join();
+    font_definitions_ = std::move(definitions);
+    fonts_dirty_ = true;
+}
+
+void Context::prebuild_fonts(FontDefinitions definitions) {
+    if (font_builder_.joinable()) font_builder_.join();
+    prebuilt_ = definitions;
+    font_definitions_ = std::move(definitions);
+    fonts_dirty_ = false;
+    fonts_rebuilt_ = true;
+    // Only the atlas is touched, and nothing else reads it until update_fonts joins.
+    font_builder_ = std::thread([this] {
+        ImFontAtlas& atlas = *imgui_->IO.Fonts;
+        fonts_.build(atlas, font_definitions_);
+    });
+}
+
+bool Context::take_fonts_rebuilt() {
+    return std::exchange(fonts_rebuilt_, false);
+}
+
+void Context::add_dropped_files(std::vector<std::filesystem::path> files) {
+    for (auto& file : files) pending_drops_.push_back(std::move(file));
+}
+
+void Context::update_fonts() {
+    if (font_builder_.joinable()) {
+        font_builder_.join();
+        imgui_->IO.FontDefault =
+            fonts_.find(FontFamily::Proportional, text_style_size(TextStyle::Body));
+    }
+    if (!fonts_dirty_) return;
+    ImGui::SetCurrentContext(imgui_);
+    ImGuiIO& io = ImGui::GetIO();
+    fonts_.build(*io.Fonts, font_definitions_);
+    io.FontDefault = fonts_.find(FontFamily::Proportional, text_style_size(TextStyle::Body));
+    fonts_dirty_ = false;
+    fonts_rebuilt_ = true;
+}
+
+void Context::begin_frame(ImVec2 display_size, double now_seconds) {
+    ImGui::SetCurrentContext(imgui_);
+    update_fonts();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = {std::max(display_size.x, 1.0f), std::max(display_size.y, 1.0f)};
+    const double delta = last_frame_ < 0 ? 1.0 / 60.0 : now_seconds - last_frame_;
+    io.DeltaTime = static_cast<float>(std::max(delta, 1e-4));
+    last_frame_ = now_seconds;
+    now_ = now_seconds;
+
+    record_.widgets.clear();
+    repaint_ = false;
+    dropped_files_ = std::exchange(pending_drops_, {});
+    panel_space_ = screen_rect();
+
+    ImGui::NewFrame();
+    // One borderless window under everything holds the panels; dialogs and popups are windows
+    // of their own above it.
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::Begin("##zembrix-root", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar(2);
+}
+
+void Context::end_frame() {
+    ImGui::End();
+    ImGui::Render();
+}
+
+ImRect Context::screen_rect() const {
+    const ImGuiIO& io = imgui_->IO;
+    return ImRect(0, 0, io.DisplaySize.x, io.DisplaySize.y);
+}
+
+void Context::set_visuals(const Visuals& visuals) {
+    visuals_ = visuals;
+    ++visuals_installs_;
+    install_into_style(visuals_, imgui_->Style);
+}
+
+std::optional<TextureHandle> Context::load_texture(const std::string& name,
+                                                   const ColorImage& image) {
+    if (texture_loader_ == nullptr || image.width <= 0 || image.height <= 0) return std::nullopt;
+    ImTextureID id = texture_loader_->load(name, image);
+    if (id == nullptr) return std::nullopt;
+    return TextureHandle{id,
+                         ImVec2(static_cast<float>(image.width), static_cast<float>(image.height))};
+}
+
+ImVec2 Context::memory(ImGuiID id) const {
+    const auto it = memory_.find(id);
+    return it == memory_.end() ? ImVec2(0, 0) : it->second;
+}
+
+void Context::remember(ImGuiID id, ImVec2 value) {
+    ImVec2& slot = memory_[id];
+    if (std::abs(slot.x - value.x) > 0.5f || std::abs(slot.y - value.y) > 0.5f) {
+        slot = value;
+        repaint_ = true;
+    }
+}
+
+}  // namespace zembrix::gui::ui

@@ -1,0 +1,158 @@
+// The toolkit context: one ImGui context with its fonts and visuals, what the shell reports
+// for the frame (display size, system theme, hovered and dropped files), and what the frame
+// asks of the shell afterwards (repaint, close, links, dialogs). Pages reach the desktop only
+// through it, so they run the same with the real window and headless in tests.
+#pragma once
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "gui/ui/fonts.hpp"
+#include "gui/ui/record.hpp"
+#include "gui/ui/style.hpp"
+#include "platform/file_dialogs.hpp"
+
+namespace zembrix::gui::ui {
+
+enum class SystemTheme : std::uint8_t { Unknown, Light, Dark };
+
+struct TextureHandle {
+    ImTextureID id = nullptr;
+    ImVec2 size{0, 0};
+};
+
+// Unmultiplied 8-bit RGBA rows.
+struct ColorImage {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgba;
+};
+
+// Creates textures on the renderer; the shell provides one, tests a fake.
+class TextureLoader {
+  public:
+    virtual ~TextureLoader() = default;
+    // Linear filtering both ways, clamped to the edge, no mipmaps.
+    virtual ImTextureID load(const std::string& name, const ColorImage& image) = 0;
+};
+
+// A native file dialog the frame asked for; the shell runs it after the frame and hands the
+// answer (nothing when cancelled) to `on_result` on the main thread.
+struct DialogRequest {
+    enum class Kind : std::uint8_t { OpenFile, PickFolder, SaveFile } kind = Kind::OpenFile;
+    std::optional<platform::DialogFilter> filter;
+    std::string default_name;
+    std::function<void(std::optional<std::filesystem::path>)> on_result;
+};
+
+class Context {
+  public:
+    Context();
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    ImGuiContext* imgui() const { return imgui_; }
+
+    // Fonts: new definitions take effect when the next frame begins.
+    void set_fonts(FontDefinitions definitions);
+    // Starts building the atlas for `definitions` on a thread of its own, so that it is ready
+    // when set_fonts later asks for the same (the shell overlaps it with making the window).
+    void prebuild_fonts(FontDefinitions definitions);
+    ImFont* font(FontFamily family, float size) const { return fonts_.find(family, size); }
+    // True once after the atlas was rebuilt: the renderer must upload it again.
+    bool take_fonts_rebuilt();
+
+    // Builds the font atlas when the definitions changed (also done by begin_frame).
+    void update_fonts();
+
+    // Frames. Between the two calls the application draws.
+    void begin_frame(ImVec2 display_size, double now_seconds);
+    void end_frame();
+    ImRect screen_rect() const;
+    double time() const { return now_; }
+
+    // Visuals, installed as a whole.
+    void set_visuals(const Visuals& visuals);
+    const Visuals& visuals() const { return visuals_; }
+    int visuals_installs() const { return visuals_installs_; }
+
+    // The desktop's light or dark preference as last reported.
+    SystemTheme system_theme() const { return system_theme_; }
+    void set_system_theme(SystemTheme theme) { system_theme_ = theme; }
+
+    // Whether files are being dragged over the window, and the files dropped on it since the
+    // last frame (in the order the desktop gave them).
+    bool files_hovering() const { return files_hovering_; }
+    void set_files_hovering(bool hovering) { files_hovering_ = hovering; }
+    const std::vector<std::filesystem::path>& dropped_files() const { return dropped_files_; }
+    void add_dropped_files(std::vector<std::filesystem::path> files);
+
+    // What the frame asks of the shell.
+    void request_repaint() { repaint_ = true; }
+    bool repaint_requested() const { return repaint_; }
+    void send_close() { close_ = true; }
+    bool close_requested() const { return close_; }
+    void open_url(std::string url) { opened_urls_.push_back(std::move(url)); }
+    std::vector<std::string> take_opened_urls() { return std::exchange(opened_urls_, {}); }
+    void request_dialog(DialogRequest request) { dialogs_.push_back(std::move(request)); }
+    std::vector<DialogRequest> take_dialogs() { return std::exchange(dialogs_, {}); }
+
+    // Wakes the shell from any thread (a job's report arrived).
+    void set_waker(std::function<void()> waker) { waker_ = std::move(waker); }
+    const std::function<void()>& waker() const { return waker_; }
+
+    // Textures on the renderer; absent without a loader.
+    void set_texture_loader(TextureLoader* loader) { texture_loader_ = loader; }
+    std::optional<TextureHandle> load_texture(const std::string& name, const ColorImage& image);
+
+    // Sizes remembered from the previous frame for layout; a change asks for one more frame so
+    // that what is shown settles.
+    ImVec2 memory(ImGuiID id) const;
+    void remember(ImGuiID id, ImVec2 value);
+
+    // What the panels have not taken yet of this frame's screen.
+    ImRect& panel_space() { return panel_space_; }
+
+    // What this frame drew, for tests and diagnostics.
+    FrameRecord& record() { return record_; }
+    const FrameRecord& record() const { return record_; }
+
+  private:
+    ImGuiContext* imgui_ = nullptr;
+    FontDefinitions font_definitions_;
+    Fonts fonts_;
+    bool fonts_dirty_ = true;
+    std::thread font_builder_;
+    FontDefinitions prebuilt_;
+    bool fonts_rebuilt_ = false;
+    Visuals visuals_;
+    int visuals_installs_ = 0;
+    SystemTheme system_theme_ = SystemTheme::Unknown;
+    bool files_hovering_ = false;
+    std::vector<std::filesystem::path> dropped_files_;
+    std::vector<std::filesystem::path> pending_drops_;
+    bool repaint_ = false;
+    bool close_ = false;
+    std::vector<std::string> opened_urls_;
+    std::vector<DialogRequest> dialogs_;
+    std::function<void()> waker_;
+    TextureLoader* texture_loader_ = nullptr;
+    std::unordered_map<ImGuiID, ImVec2> memory_;
+    double now_ = 0;
+    double last_frame_ = -1;
+    FrameRecord record_;
+    ImRect panel_space_;
+};
+
+}  // namespace zembrix::gui::ui

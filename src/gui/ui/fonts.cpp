@@ -1,0 +1,121 @@
+// Font atlas building for every family and size the window draws with.
+#include "gui/ui/fonts.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gui/resources.hpp"
+
+namespace zembrix::gui::ui {
+namespace {
+
+// Latin text, and the few marks and arrows the pages draw as glyphs: every glyph is in the
+// atlas at every size, so whole symbol blocks would cost megabytes for nothing.
+const ImWchar kGlyphRanges[] = {
+    0x0020, 0x017F,  // Basic Latin, Latin-1, Latin Extended-A
+    0x2013, 0x2014,  // dashes
+    0x2018, 0x201E,  // quotation marks
+    0x2022, 0x2022,  // bullet
+    0x2026, 0x2026,  // ellipsis
+    0x2190, 0x2193,  // arrows
+    0x21BB, 0x21BB,  // clockwise open circle arrow
+    0x21E3, 0x21E3,  // downwards dashed arrow
+    0x2197, 0x2197,  // north east arrow
+    0x25A3, 0x25A4,  // squares with fill
+    0x25CB, 0x25CB,  // white circle
+    0x25CF, 0x25CF,  // black circle
+    0x2713, 0x2713,  // check mark
+    0x2912, 0x2913,  // arrows to bar
+    0xFFFD, 0xFFFD,  // replacement character of display paths
+    0,
+};
+
+const std::map<FontFamily, std::vector<float>>& family_sizes() {
+    static const std::map<FontFamily, std::vector<float>> sizes = {
+        {FontFamily::Proportional, {11, 13, 14, 15, 16, 17, 18, 20, 22, 28, 32, 46}},
+        {FontFamily::ProportionalBold, {14, 18, 22}},
+        {FontFamily::Monospace, {13}},
+    };
+    return sizes;
+}
+
+}  // namespace
+
+float text_style_size(TextStyle style) {
+    switch (style) {
+        case TextStyle::Small:
+            return 11;
+        case TextStyle::Body:
+        case TextStyle::Button:
+            return 14;
+        case TextStyle::Heading:
+            return 20;
+        case TextStyle::Monospace:
+            return 13;
+    }
+    return 14;
+}
+
+FontDefinitions FontDefinitions::toolkit_defaults() {
+    FontDefinitions defs;
+    defs.font_data["dejavu-sans"] = {resources::toolkit_sans(), 0};
+    defs.font_data["dejavu-serif"] = {resources::toolkit_serif(), 0};
+    defs.font_data["dejavu-sans-mono"] = {resources::toolkit_monospace(), 0};
+    defs.families[FontFamily::Proportional] = {"dejavu-sans", "dejavu-serif"};
+    defs.families[FontFamily::ProportionalBold] = {"dejavu-sans", "dejavu-serif"};
+    defs.families[FontFamily::Monospace] = {"dejavu-sans-mono", "dejavu-sans", "dejavu-serif"};
+    return defs;
+}
+
+void Fonts::build(ImFontAtlas& atlas, const FontDefinitions& definitions) {
+    atlas.Clear();
+    fonts_.clear();
+    for (const auto& [family, sizes] : family_sizes()) {
+        const auto names = definitions.families.find(family);
+        if (names == definitions.families.end()) continue;
+        for (const float size : sizes) {
+            ImFont* font = nullptr;
+            bool first = true;
+            for (const std::string& name : names->second) {
+                const auto data = definitions.font_data.find(name);
+                if (data == definitions.font_data.end() || data->second.bytes.empty()) continue;
+                ImFontConfig config;
+                config.FontDataOwnedByAtlas = false;  // the bytes are built into the program
+                config.FontNo = data->second.face_index;
+                config.MergeMode = !first;
+                config.OversampleH = 2;
+                config.OversampleV = 1;
+                config.PixelSnapH = true;
+                std::snprintf(config.Name, sizeof config.Name, "%s %.0f", name.c_str(), size);
+                // ImGui takes a mutable pointer but does not write when it does not own the data.
+                void* bytes = const_cast<std::byte*>(data->second.bytes.data());
+                ImFont* added =
+                    atlas.AddFontFromMemoryTTF(bytes, static_cast<int>(data->second.bytes.size()),
+                                               size, &config, kGlyphRanges);
+                if (first) font = added;
+                first = false;
+            }
+            if (font != nullptr) fonts_[family].push_back({size, font});
+        }
+    }
+    if (fonts_.empty()) fonts_[FontFamily::Proportional].push_back({13, atlas.AddFontDefault()});
+    atlas.Build();
+}
+
+ImFont* Fonts::find(FontFamily family, float size) const {
+    auto it = fonts_.find(family);
+    if (it == fonts_.end() || it->second.empty()) {
+        if (family == FontFamily::ProportionalBold) return find(FontFamily::Proportional, size);
+        it = fonts_.find(FontFamily::Proportional);
+        if (it == fonts_.end() || it->second.empty()) return ImGui::GetFont();
+    }
+    const Sized* best = &it->second.front();
+    for (const Sized& candidate : it->second) {
+        const float d = std::fabs(candidate.size - size);
+        const float best_d = std::fabs(best->size - size);
+        if (d < best_d || (d == best_d && candidate.size > best->size)) best = &candidate;
+    }
+    return best->font;
+}
+
+}  // namespace zembrix::gui::ui

@@ -1,0 +1,485 @@
+// Placement: regions, nested scopes, frames, panels and the centred window.
+#include <algorithm>
+#include <cmath>
+
+#include "gui/ui/ui.hpp"
+
+namespace zembrix::gui::ui {
+namespace {
+
+constexpr float kUnbounded = 1e7f;
+
+ImRect shrink(const ImRect& r, const Margin& m) {
+    return ImRect(r.Min.x + m.left, r.Min.y + m.top, r.Max.x - m.right, r.Max.y - m.bottom);
+}
+
+ImRect grow(const ImRect& r, const Margin& m) {
+    return ImRect(r.Min.x - m.left, r.Min.y - m.top, r.Max.x + m.right, r.Max.y + m.bottom);
+}
+
+void paint_frame_background(ImDrawList* painter, const ImRect& rect, const Frame& frame) {
+    paint_shadow(painter, rect, frame.rounding, frame.shadow);
+    if (frame.fill.a > 0)
+        painter->AddRectFilled(rect.Min, rect.Max, to_u32(frame.fill), frame.rounding);
+    if (frame.stroke.visible()) {
+        painter->AddRect(rect.Min, rect.Max, to_u32(frame.stroke.color), frame.rounding, 0,
+                         frame.stroke.width);
+    }
+}
+
+void record_frame(Context& ctx, const Frame& frame, const ImRect& rect) {
+    WidgetRecord r;
+    r.kind = WidgetKind::Frame;
+    r.text = frame.name;
+    r.rect = rect;
+    r.fill = frame.fill;
+    r.stroke = frame.stroke;
+    r.shadow = frame.shadow;
+    r.rounding = frame.rounding;
+    r.margin = frame.inner_margin;
+    ctx.record().widgets.push_back(std::move(r));
+}
+
+}  // namespace
+
+FontFamily Text::family() const {
+    if (style == TextStyle::Monospace) return FontFamily::Monospace;
+    return strong ? FontFamily::ProportionalBold : FontFamily::Proportional;
+}
+
+const Response& Response::on_hover_text(std::string_view text) const {
+    if (hovered) {
+        ImGui::BeginTooltip();
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        ImGui::EndTooltip();
+        WidgetRecord r;
+        r.kind = WidgetKind::Tooltip;
+        r.text = std::string(text);
+        r.rect = rect;
+        r.id = id;
+        // The tooltip belongs to the widget under the pointer: the current frame's record.
+        if (auto* ctx = static_cast<Context*>(ImGui::GetIO().UserData))
+            ctx->record().widgets.push_back(std::move(r));
+    }
+    return *this;
+}
+
+void paint_shadow(ImDrawList* painter, const ImRect& rect, float rounding, const Shadow& shadow) {
+    if (shadow.color.a == 0) return;
+    const ImRect base(
+        rect.Min.x + shadow.offset.x - shadow.spread, rect.Min.y + shadow.offset.y - shadow.spread,
+        rect.Max.x + shadow.offset.x + shadow.spread, rect.Max.y + shadow.offset.y + shadow.spread);
+    if (shadow.blur <= 0) {
+        painter->AddRectFilled(base.Min, base.Max, to_u32(shadow.color), rounding);
+        return;
+    }
+    // A blur fades over the blur's width around the edge: full strength from half of it
+    // inside, nothing from half of it outside. Drawn as one fill and rings of falling alpha,
+    // each pixel once, instead of stacked rectangles that blend over and over.
+    const int rings = std::clamp(static_cast<int>(shadow.blur / 2), 2, 10);
+    const float half = shadow.blur * 0.5f;
+    const float step = shadow.blur / static_cast<float>(rings);
+    const ImRect inner(base.Min.x + half, base.Min.y + half, base.Max.x - half, base.Max.y - half);
+    if (inner.GetWidth() > 0 && inner.GetHeight() > 0)
+        painter->AddRectFilled(inner.Min, inner.Max, to_u32(shadow.color),
+                               std::max(0.0f, rounding - half));
+    for (int i = 0; i < rings; ++i) {
+        const float middle = -half + step * (static_cast<float>(i) + 0.5f);
+        Color ring = shadow.color;
+        ring.a = static_cast<std::uint8_t>(
+            static_cast<float>(shadow.color.a) *
+            (1.0f - (static_cast<float>(i) + 0.5f) / static_cast<float>(rings)));
+        if (ring.a == 0) continue;
+        const ImRect r(base.Min.x - middle, base.Min.y - middle, base.Max.x + middle,
+                       base.Max.y + middle);
+        if (r.GetWidth() <= 0 || r.GetHeight() <= 0) continue;
+        painter->AddRect(r.Min, r.Max, to_u32(ring), std::max(0.0f, rounding + middle), 0, step);
+    }
+}
+
+Ui::Ui(Context& ctx, ImRect max_rect, Layout layout, ImGuiID id_seed)
+    : ctx_(&ctx), max_rect_(max_rect), layout_(layout), id_(id_seed), memory_id_(id_seed) {
+    start_ = layout.direction == Direction::RightToLeft ? ImVec2(max_rect.Max.x, max_rect.Min.y)
+                                                        : max_rect.Min;
+    cursor_ = start_;
+    min_rect_ = ImRect(start_, start_);
+    wrap_default_ = !layout.horizontal();
+}
+
+ImDrawList* Ui::painter() const {
+    return ImGui::GetWindowDrawList();
+}
+
+ImGuiID Ui::make_id(std::string_view source) const {
+    return ImHashStr(source.data(), source.size(), id_);
+}
+
+ImRect Ui::min_rect() const {
+    return placed_any_ ? min_rect_ : ImRect(start_, start_);
+}
+
+float Ui::available_width() const {
+    switch (layout_.direction) {
+        case Direction::TopDown:
+            return std::max(0.0f, max_rect_.GetWidth());
+        case Direction::LeftToRight:
+            return std::max(0.0f, max_rect_.Max.x - cursor_.x);
+        case Direction::RightToLeft:
+            return std::max(0.0f, cursor_.x - max_rect_.Min.x);
+    }
+    return 0;
+}
+
+float Ui::available_height() const {
+    return std::max(0.0f, max_rect_.Max.y - cursor_.y);
+}
+
+void Ui::set_min_width(float width) {
+    const float left =
+        layout_.direction == Direction::RightToLeft ? max_rect_.Max.x - width : max_rect_.Min.x;
+    ImRect wanted(left, min_rect().Min.y, left + width, min_rect().Max.y);
+    if (!placed_any_) min_rect_ = wanted;
+    min_rect_.Add(wanted);
+    placed_any_ = true;
+}
+
+void Ui::set_width(float width) {
+    set_min_width(width);
+    if (layout_.direction == Direction::RightToLeft)
+        max_rect_.Min.x = max_rect_.Max.x - width;
+    else
+        max_rect_.Max.x = max_rect_.Min.x + width;
+    min_rect_.Max.x = std::min(min_rect_.Max.x, max_rect_.Max.x);
+}
+
+void Ui::add_space(float points) {
+    ImRect gap;
+    switch (layout_.direction) {
+        case Direction::TopDown:
+            gap = ImRect(cursor_.x, cursor_.y, cursor_.x, cursor_.y + points);
+            cursor_.y += points;
+            break;
+        case Direction::LeftToRight:
+            gap = ImRect(cursor_.x, cursor_.y, cursor_.x + points, cursor_.y);
+            cursor_.x += points;
+            break;
+        case Direction::RightToLeft:
+            gap = ImRect(cursor_.x - points, cursor_.y, cursor_.x, cursor_.y);
+            cursor_.x -= points;
+            break;
+    }
+    if (!placed_any_) min_rect_ = gap;
+    min_rect_.Add(gap);
+    placed_any_ = true;
+}
+
+ImRect Ui::place(ImVec2 size, bool advance) {
+    ImRect rect;
+    switch (layout_.direction) {
+        case Direction::TopDown: {
+            float x = max_rect_.Min.x;
+            if (layout_.cross_align == Align::Center)
+                x = std::floor(max_rect_.GetCenter().x - size.x * 0.5f);
+            else if (layout_.cross_align == Align::Max)
+                x = max_rect_.Max.x - size.x;
+            rect = ImRect(x, cursor_.y, x + size.x, cursor_.y + size.y);
+            break;
+        }
+        case Direction::LeftToRight: {
+            if (layout_.wrap && cursor_.x > max_rect_.Min.x + 0.5f &&
+                cursor_.x + size.x > max_rect_.Max.x + 0.5f) {
+                cursor_.x = max_rect_.Min.x;
+                cursor_.y += line_height_ + kItemSpacing.y;
+                line_height_ = 0;
+            }
+            const float cross = std::max(row_height_, size.y);
+            const float y =
+                layout_.wrap ? cursor_.y : cursor_.y + std::floor((cross - size.y) * 0.5f);
+            rect = ImRect(cursor_.x, y, cursor_.x + size.x, y + size.y);
+            break;
+        }
+        case Direction::RightToLeft: {
+            const float cross = std::max(row_height_, size.y);
+            const float y = cursor_.y + std::floor((cross - size.y) * 0.5f);
+            rect = ImRect(cursor_.x - size.x, y, cursor_.x, y + size.y);
+            break;
+        }
+    }
+    if (advance) advance_past(rect);
+    return rect;
+}
+
+void Ui::advance_past(const ImRect& rect) {
+    if (!placed_any_) min_rect_ = rect;
+    min_rect_.Add(rect);
+    placed_any_ = true;
+    switch (layout_.direction) {
+        case Direction::TopDown:
+            cursor_.y = std::max(cursor_.y, rect.Max.y + kItemSpacing.y);
+            break;
+        case Direction::LeftToRight:
+            cursor_.x = rect.Max.x + kItemSpacing.x;
+            line_height_ = std::max(line_height_, rect.Max.y - cursor_.y);
+            break;
+        case Direction::RightToLeft:
+            cursor_.x = rect.Min.x - kItemSpacing.x;
+            line_height_ = std::max(line_height_, rect.Max.y - cursor_.y);
+            break;
+    }
+}
+
+ImRect Ui::allocate(ImVec2 size) {
+    return place(size, true);
+}
+
+ImGuiID Ui::next_memory_id() {
+    const int index = children_++;
+    return ImHashData(&index, sizeof index, memory_id_);
+}
+
+// Where a nested region of about `expected` size starts, and how far it may reach.
+ImRect Ui::child_rect(ImVec2 expected) const {
+    switch (layout_.direction) {
+        case Direction::TopDown:
+            return ImRect(max_rect_.Min.x, cursor_.y, max_rect_.Max.x, max_rect_.Max.y);
+        case Direction::LeftToRight: {
+            float x = cursor_.x;
+            float y = cursor_.y;
+            if (layout_.wrap && x > max_rect_.Min.x + 0.5f &&
+                x + expected.x > max_rect_.Max.x + 0.5f) {
+                x = max_rect_.Min.x;
+                y += line_height_ + kItemSpacing.y;
+            } else if (!layout_.wrap) {
+                y += std::floor((std::max(row_height_, expected.y) - expected.y) * 0.5f);
+            }
+            return ImRect(x, y, max_rect_.Max.x, max_rect_.Max.y);
+        }
+        case Direction::RightToLeft: {
+            const float y =
+                cursor_.y + std::floor((std::max(row_height_, expected.y) - expected.y) * 0.5f);
+            return ImRect(max_rect_.Min.x, y, cursor_.x, max_rect_.Max.y);
+        }
+    }
+    return max_rect_;
+}
+
+ImRect Ui::scope(Layout layout, const std::function<void(Ui&)>& content) {
+    const ImGuiID memory = next_memory_id();
+    const ImVec2 expected = ctx_->memory(memory);
+    Ui child(*ctx_, child_rect(expected), layout, id_);
+    child.memory_id_ = memory;
+    if (layout.horizontal())
+        child.row_height_ = std::max(expected.y, layout_.horizontal() ? row_height_ : 0.0f);
+    content(child);
+    const ImRect used = child.min_rect();
+    ctx_->remember(memory, used.GetSize());
+    advance_past(used);
+    return used;
+}
+
+ImRect Ui::column(float width, Layout layout, const std::function<void(Ui&)>& content) {
+    const ImGuiID memory = next_memory_id();
+    const ImVec2 expected = ctx_->memory(memory);
+    const ImRect slot = place(ImVec2(width, expected.y), false);
+    Ui child(*ctx_, ImRect(slot.Min.x, slot.Min.y, slot.Min.x + width, max_rect_.Max.y), layout,
+             id_);
+    child.memory_id_ = memory;
+    content(child);
+    const ImRect used(slot.Min.x, slot.Min.y, slot.Min.x + width,
+                      std::max(slot.Min.y, child.min_rect().Max.y));
+    ctx_->remember(memory, used.GetSize());
+    advance_past(used);
+    return used;
+}
+
+void Ui::enabled_scope(bool enabled, const std::function<void(Ui&)>& content) {
+    ImGui::BeginDisabled(!enabled);
+    content(*this);
+    ImGui::EndDisabled();
+}
+
+void Ui::id_scope(std::string_view source, const std::function<void(Ui&)>& content) {
+    const ImGuiID saved = id_;
+    id_ = make_id(source);
+    content(*this);
+    id_ = saved;
+}
+
+void Ui::sync_imgui_cursor(const ImRect& rect) const {
+    // ImGui learns the content's extent (scrolling, window sizes) from the items it saw.
+    ImGui::SetCursorScreenPos(rect.Min);
+    ImGui::ItemSize(rect.GetSize());
+}
+
+void Ui::record(WidgetRecord record) const {
+    ctx_->record().widgets.push_back(std::move(record));
+}
+
+void Frame::show(Ui& ui, const std::function<void(Ui&)>& content) const {
+    const ImGuiID memory = ui.next_memory_id();
+    const ImRect outer = shrink(ui.child_rect(ui.ctx().memory(memory)), outer_margin);
+    ImRect inner_max = shrink(outer, inner_margin);
+    inner_max.Max.y = std::max(inner_max.Max.y, inner_max.Min.y);
+
+    ImDrawList* painter = ui.painter();
+    ImDrawListSplitter splitter;
+    splitter.Split(painter, 2);
+    splitter.SetCurrentChannel(painter, 1);
+    Ui child(ui.ctx(), inner_max, Layout::top_down(), ui.id());
+    child.memory_id_ = memory;
+    content(child);
+    const ImRect used = child.min_rect();
+
+    ImRect rect(outer.Min.x, outer.Min.y, outer.Max.x, used.Max.y + inner_margin.bottom);
+    if (ui.layout().horizontal()) rect.Max.x = used.Max.x + inner_margin.right;
+    splitter.SetCurrentChannel(painter, 0);
+    paint_frame_background(painter, rect, *this);
+    splitter.Merge(painter);
+    record_frame(ui.ctx(), *this, rect);
+
+    ui.ctx().remember(memory, rect.GetSize());
+    const ImRect taken = grow(rect, outer_margin);
+    ui.sync_imgui_cursor(taken);
+    ui.advance_past(taken);
+}
+
+namespace {
+
+// The panels paint the separator line between themselves and the central panel.
+void paint_separator_line(ImDrawList* painter, const Visuals& visuals, float y, float left,
+                          float right) {
+    const Stroke& line = visuals.widgets.noninteractive.bg_stroke;
+    if (line.visible())
+        painter->AddLine(ImVec2(left, y), ImVec2(right, y), to_u32(line.color), line.width);
+}
+
+}  // namespace
+
+void top_panel(Context& ctx, std::string_view id, const Frame& frame,
+               const std::function<void(Ui&)>& content) {
+    ImRect& space = ctx.panel_space();
+    const ImGuiID key = ImHashStr(id.data(), id.size());
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    ImDrawListSplitter splitter;
+    splitter.Split(painter, 2);
+    splitter.SetCurrentChannel(painter, 1);
+    const ImRect content_max(space.Min.x + frame.inner_margin.left,
+                             space.Min.y + frame.inner_margin.top,
+                             space.Max.x - frame.inner_margin.right, space.Max.y);
+    Ui ui(ctx, content_max, Layout::top_down(), key);
+    content(ui);
+    const float height =
+        std::max(20.0f, ui.min_rect().Max.y + frame.inner_margin.bottom - space.Min.y);
+    const ImRect rect(space.Min.x, space.Min.y, space.Max.x, space.Min.y + height);
+    splitter.SetCurrentChannel(painter, 0);
+    paint_frame_background(painter, rect, frame);
+    splitter.Merge(painter);
+    paint_separator_line(painter, ctx.visuals(), rect.Max.y - 0.5f, rect.Min.x, rect.Max.x);
+    record_frame(ctx, frame, rect);
+    space.Min.y = rect.Max.y;
+}
+
+void bottom_panel(Context& ctx, std::string_view id, const Frame& frame,
+                  const std::function<void(Ui&)>& content) {
+    ImRect& space = ctx.panel_space();
+    const ImGuiID key = ImHashStr(id.data(), id.size());
+    float height = ctx.memory(key).y;
+    if (height <= 0) height = frame.inner_margin.top + frame.inner_margin.bottom + kInteractHeight;
+    const ImRect rect(space.Min.x, space.Max.y - height, space.Max.x, space.Max.y);
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    const ImRect content_max(rect.Min.x + frame.inner_margin.left,
+                             rect.Min.y + frame.inner_margin.top,
+                             rect.Max.x - frame.inner_margin.right, rect.Max.y);
+    ImDrawListSplitter splitter;
+    splitter.Split(painter, 2);
+    splitter.SetCurrentChannel(painter, 1);
+    Ui ui(ctx, content_max, Layout::top_down(), key);
+    content(ui);
+    const float used =
+        std::max(20.0f, ui.min_rect().Max.y + frame.inner_margin.bottom - rect.Min.y);
+    ctx.remember(key, ImVec2(0, used));
+    splitter.SetCurrentChannel(painter, 0);
+    paint_frame_background(painter, rect, frame);
+    splitter.Merge(painter);
+    paint_separator_line(painter, ctx.visuals(), rect.Min.y + 0.5f, rect.Min.x, rect.Max.x);
+    record_frame(ctx, frame, rect);
+    space.Max.y = rect.Min.y;
+}
+
+void central_panel(Context& ctx, const Frame& frame, const std::function<void(Ui&)>& content) {
+    const ImRect rect = ctx.panel_space();
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    // The shell clears the window to the panel fill: painting that again would only cost a
+    // full-window blend per frame.
+    Frame painted = frame;
+    if (painted.fill == ctx.visuals().panel_fill) painted.fill = Color::transparent();
+    paint_frame_background(painter, rect, painted);
+    record_frame(ctx, frame, rect);
+    const ImRect content_max = shrink(rect, frame.inner_margin);
+    painter->PushClipRect(rect.Min, rect.Max, true);
+    Ui ui(ctx, content_max, Layout::top_down(), ImHashStr("central-panel"));
+    content(ui);
+    painter->PopClipRect();
+    ctx.panel_space() = ImRect(rect.Min, rect.Min);
+}
+
+void centred_window(Context& ctx, const WindowSpec& spec, const std::function<void(Ui&)>& content) {
+    const Visuals& visuals = ctx.visuals();
+    const ImRect screen = ctx.screen_rect();
+    constexpr float kPadding = 12;
+    ImGui::SetNextWindowPos(screen.GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPadding, kPadding));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    const std::string name = spec.title + "##centred-window";
+    ImGui::Begin(name.c_str(), nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_NoScrollbar);
+    ImGui::PopStyleVar(2);
+    // The first frame only measures (ImGui keeps an auto-sized window hidden for it), and
+    // what it lays out is not on screen.
+    if (ImGui::IsWindowAppearing()) ctx.request_repaint();
+    const bool measuring = ImGui::GetCurrentWindowRead()->HiddenFramesCannotSkipItems > 0;
+    const std::size_t recorded = ctx.record().widgets.size();
+
+    const ImVec2 window_pos = ImGui::GetWindowPos();
+    const ImVec2 window_size = ImGui::GetWindowSize();
+    const ImRect window(window_pos,
+                        ImVec2(window_pos.x + window_size.x, window_pos.y + window_size.y));
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    painter->PushClipRectFullScreen();
+    const Frame background{visuals.window_fill,
+                           visuals.window_stroke,
+                           visuals.window_shadow,
+                           visuals.window_rounding,
+                           {},
+                           {},
+                           "window"};
+    paint_frame_background(painter, window, background);
+    painter->PopClipRect();
+
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float width = spec.default_width;
+    Ui ui(ctx, ImRect(origin, ImVec2(origin.x + width, origin.y + kUnbounded)), Layout::top_down(),
+          ImHashStr(name.c_str()));
+    const Text title = Text(spec.title).styled(TextStyle::Heading);
+    const Response title_label = ui.label(title);
+    ui.add_space(4);
+    const float line_y = ui.cursor().y;
+    const Stroke& line = visuals.widgets.noninteractive.bg_stroke;
+    painter->AddLine(ImVec2(window.Min.x, line_y), ImVec2(window.Max.x, line_y), to_u32(line.color),
+                     line.width);
+    ui.add_space(8);
+    content(ui);
+    ui.set_min_width(width);
+    const ImRect used = ui.min_rect();
+    ImGui::SetCursorScreenPos(used.Min);
+    ImGui::ItemSize(used.GetSize());
+    record_frame(ctx, background, window);
+    (void)title_label;
+    if (measuring) ctx.record().widgets.resize(recorded);
+    ImGui::End();
+}
+
+}  // namespace zembrix::gui::ui

@@ -1,0 +1,441 @@
+// The widgets: placed by the region, drawn with the visuals, answered through ImGui's item
+// and button logic (hover, press, keyboard navigation, disabled scopes).
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "gui/ui/ui.hpp"
+
+#include <imgui_stdlib.h>
+
+namespace zembrix::gui::ui {
+namespace {
+
+bool current_item_enabled() {
+    return (ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
+}
+
+const WidgetVisuals& state_visuals(const Visuals& v, bool enabled, bool hovered, bool held) {
+    if (!enabled) return v.widgets.noninteractive;
+    if (held) return v.widgets.active;
+    if (hovered) return v.widgets.hovered;
+    return v.widgets.inactive;
+}
+
+void paint_stroke(ImDrawList* painter, const ImRect& rect, const Stroke& stroke, float rounding) {
+    if (stroke.visible())
+        painter->AddRect(rect.Min, rect.Max, to_u32(stroke.color), rounding, 0, stroke.width);
+}
+
+}  // namespace
+
+ImVec2 Ui::text_size(const Text& text, float wrap_width) const {
+    ImFont* font = ctx_->font(text.family(), text.points());
+    const ImVec2 size =
+        font->CalcTextSizeA(text.points(), FLT_MAX, wrap_width > 0 ? wrap_width : 0.0f,
+                            text.text.data(), text.text.data() + text.text.size());
+    return ImVec2(std::ceil(size.x), std::ceil(size.y));
+}
+
+void Ui::paint_text(const Text& text, ImVec2 pos, Color color, ImVec2 pivot) const {
+    ImFont* font = ctx_->font(text.family(), text.points());
+    const ImVec2 size = text_size(text);
+    const ImVec2 at(std::floor(pos.x - size.x * pivot.x), std::floor(pos.y - size.y * pivot.y));
+    painter()->AddText(font, text.points(), at, to_u32(color), text.text.data(),
+                       text.text.data() + text.text.size());
+}
+
+Response Ui::interact(const ImRect& rect, ImGuiID id) {
+    sync_imgui_cursor(rect);
+    ImGui::ItemAdd(rect, id);
+    Response response{rect, id};
+    response.clicked = ImGui::ButtonBehavior(rect, id, &response.hovered, &response.held);
+    response.enabled = current_item_enabled();
+    return response;
+}
+
+Response Ui::label(const Text& text) {
+    ImFont* font = ctx_->font(text.family(), text.points());
+    const bool wrap = text.wrap.value_or(wrap_default_);
+    const float wrap_width = wrap ? std::max(1.0f, available_width()) : -1.0f;
+    const ImVec2 size = text_size(text, wrap_width);
+    const ImRect rect = allocate(size);
+    const Color color =
+        text.color.value_or(text.strong ? visuals().strong_label_color() : visuals().text_color());
+    painter()->AddText(font, text.points(), rect.Min, to_u32(color), text.text.data(),
+                       text.text.data() + text.text.size(), wrap ? wrap_width : 0.0f);
+    sync_imgui_cursor(rect);
+    ImGui::ItemAdd(rect, 0);
+
+    WidgetRecord r;
+    r.kind = WidgetKind::Label;
+    r.text = text.text;
+    r.rect = rect;
+    r.color = color;
+    r.font_size = text.points();
+    r.strong = text.strong;
+    record(std::move(r));
+    return Response{rect, 0, ImGui::IsItemHovered(), false, false, true};
+}
+
+Response Ui::button(const Button& button) {
+    Text text = button.text;
+    if (!text.size) text.style = TextStyle::Button;
+    const ImVec2 text_extent = text_size(text);
+    ImVec2 size(
+        std::max(button.min_size.x, text_extent.x + 2 * kButtonPadding.x),
+        std::max({button.min_size.y, text_extent.y + 2 * kButtonPadding.y, kInteractHeight}));
+    const ImRect rect = allocate(size);
+    const ImGuiID id = make_id(text.text);
+    const Response response = interact(rect, id);
+    const bool enabled = response.enabled;
+    const WidgetVisuals& state = state_visuals(visuals(), enabled, response.hovered, response.held);
+
+    const Color fill = button.fill.value_or(state.weak_bg_fill);
+    const Stroke stroke = button.stroke.value_or(state.bg_stroke);
+    if (button.frame) {
+        ImRect drawn = rect;
+        drawn.Expand(state.expansion);
+        painter()->AddRectFilled(drawn.Min, drawn.Max, to_u32(fill), state.rounding);
+        paint_stroke(painter(), drawn, stroke, state.rounding);
+    }
+    const Color color =
+        text.color.value_or(text.strong ? visuals().strong_text_color() : state.fg_stroke.color);
+    paint_text(text, rect.GetCenter(), color, ImVec2(0.5f, 0.5f));
+    ImGui::RenderNavHighlight(rect, id);
+
+    WidgetRecord r;
+    r.kind = WidgetKind::Button;
+    r.text = text.text;
+    r.rect = rect;
+    r.id = id;
+    r.enabled = enabled;
+    r.strong = text.strong;
+    r.font_size = text.points();
+    r.color = color;
+    r.fill = button.frame ? fill : Color::transparent();
+    r.stroke = button.frame ? stroke : Stroke{};
+    r.rounding = state.rounding;
+    record(std::move(r));
+    return response;
+}
+
+Response Ui::button_if(bool enabled, const Button& button) {
+    Response response;
+    enabled_scope(enabled, [&](Ui& inner) { response = inner.button(button); });
+    return response;
+}
+
+Response Ui::selectable(bool selected, const Text& text) {
+    Text shown = text;
+    if (!shown.size) shown.style = TextStyle::Button;
+    const ImVec2 extent = text_size(shown);
+    const ImVec2 size(extent.x + 2 * kButtonPadding.x,
+                      std::max(extent.y + 2 * kButtonPadding.y, kInteractHeight));
+    const ImRect rect = allocate(size);
+    const ImGuiID id = make_id(shown.text);
+    const Response response = interact(rect, id);
+    const bool enabled = response.enabled;
+    const bool hovered = response.hovered;
+    const bool held = response.held;
+    const WidgetVisuals& state = state_visuals(visuals(), enabled, hovered, held);
+
+    Color fill = state.weak_bg_fill;
+    Color color = state.fg_stroke.color;
+    if (selected) {
+        fill = visuals().selection.bg_fill;
+        color = visuals().selection.stroke.color;
+    }
+    if (selected || hovered || held) {
+        ImRect drawn = rect;
+        drawn.Expand(state.expansion);
+        painter()->AddRectFilled(drawn.Min, drawn.Max, to_u32(fill), state.rounding);
+        paint_stroke(painter(), drawn, state.bg_stroke, state.rounding);
+    }
+    paint_text(shown, rect.GetCenter(), shown.color.value_or(color), ImVec2(0.5f, 0.5f));
+    ImGui::RenderNavHighlight(rect, id);
+
+    WidgetRecord r;
+    r.kind = WidgetKind::Selectable;
+    r.text = shown.text;
+    r.rect = rect;
+    r.id = id;
+    r.enabled = enabled;
+    r.selected = selected;
+    r.color = shown.color.value_or(color);
+    r.fill = selected || hovered || held ? fill : Color::transparent();
+    record(std::move(r));
+    return response;
+}
+
+Response Ui::text_edit(std::string& text, const TextEdit& options) {
+    const FontFamily family = options.monospace ? FontFamily::Monospace : FontFamily::Proportional;
+    const float points = options.font_size.value_or(
+        text_style_size(options.monospace ? TextStyle::Monospace : TextStyle::Body));
+    ImFont* font = ctx_->font(family, points);
+    const float line = points;
+    const float width = options.width.value_or(available_width());
+    float height = options.height > 0 ? options.height : line + 2 * kButtonPadding.y;
+    if (options.multiline) {
+        const int lines = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+        height =
+            static_cast<float>(std::max(options.min_rows, lines)) * line + 2 * kButtonPadding.y;
+    }
+    const ImRect rect = allocate(ImVec2(width, height));
+    const Visuals& v = visuals();
+
+    ImGui::SetCursorScreenPos(rect.Min);
+    ImGui::PushFont(font);
+    const float pad_y = options.multiline ? kButtonPadding.y : std::max(0.0f, (height - line) / 2);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6, pad_y));
+    ImGui::PushStyleColor(
+        ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_u32(v.widgets.inactive.fg_stroke.color)));
+    ImGui::PushStyleColor(ImGuiCol_TextDisabled,
+                          ImGui::ColorConvertU32ToFloat4(to_u32(v.weak_text_color())));
+    ImGui::PushID(static_cast<int>(id_));
+    const std::string label = "##" + options.id;
+    if (options.request_focus) ImGui::SetKeyboardFocusHere();
+    if (options.multiline) {
+        ImGuiInputTextFlags flags = ImGuiInputTextFlags_NoHorizontalScroll;
+        if (!options.interactive) flags |= ImGuiInputTextFlags_ReadOnly;
+        ImGui::InputTextMultiline(label.c_str(), &text, rect.GetSize(), flags);
+    } else {
+        ImGui::SetNextItemWidth(width);
+        ImGui::InputTextWithHint(label.c_str(), options.hint.c_str(), &text,
+                                 options.interactive ? 0 : ImGuiInputTextFlags_ReadOnly);
+    }
+    const ImGuiID id = ImGui::GetItemID();
+    const bool active = ImGui::IsItemActive();
+    const bool hovered = ImGui::IsItemHovered();
+    ImGui::PopID();
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar();
+    ImGui::PopFont();
+
+    const Stroke outline = active    ? v.selection.stroke
+                           : hovered ? v.widgets.hovered.bg_stroke
+                                     : v.widgets.noninteractive.bg_stroke;
+    paint_stroke(painter(), rect, outline, v.widgets.inactive.rounding);
+
+    WidgetRecord r;
+    r.kind = WidgetKind::TextEdit;
+    r.text = text;
+    r.name = options.id;
+    r.rect = rect;
+    r.id = id;
+    r.enabled = current_item_enabled();
+    r.font_size = points;
+    r.fill = v.extreme_bg_color;
+    r.selected = active;
+    record(std::move(r));
+    return Response{rect, id, hovered, active, false, r.enabled};
+}
+
+void Ui::progress_bar(float fraction, float desired_width, const std::string& text, Color fill) {
+    constexpr float kHeight = 20;
+    const ImRect rect = allocate(ImVec2(desired_width, kHeight));
+    const float radius = kHeight / 2;
+    painter()->AddRectFilled(rect.Min, rect.Max, to_u32(visuals().extreme_bg_color), radius);
+    const float clamped = std::clamp(fraction, 0.0f, 1.0f);
+    const float filled = std::max(rect.GetWidth() * clamped, kHeight);
+    painter()->AddRectFilled(rect.Min, ImVec2(rect.Min.x + filled, rect.Max.y), to_u32(fill),
+                             radius);
+    const Text caption(text);
+    paint_text(caption, ImVec2(rect.Min.x + kItemSpacing.x * 2, rect.GetCenter().y),
+               visuals().widgets.inactive.fg_stroke.color, ImVec2(0, 0.5f));
+    sync_imgui_cursor(rect);
+    ImGui::ItemAdd(rect, 0);
+
+    WidgetRecord r;
+    r.kind = WidgetKind::ProgressBar;
+    r.text = text;
+    r.rect = rect;
+    r.fill = fill;
+    r.value = clamped;
+    record(std::move(r));
+}
+
+Response Ui::image(const TextureHandle& texture, ImVec2 size) {
+    const ImRect rect = allocate(size);
+    painter()->AddImage(texture.id, rect.Min, rect.Max);
+    sync_imgui_cursor(rect);
+    ImGui::ItemAdd(rect, 0);
+    WidgetRecord r;
+    r.kind = WidgetKind::Image;
+    r.rect = rect;
+    record(std::move(r));
+    return Response{rect, 0, ImGui::IsItemHovered(), false, false, true};
+}
+
+void Ui::separator() {
+    const Stroke& line = visuals().widgets.noninteractive.bg_stroke;
+    ImRect rect;
+    if (layout_.horizontal()) {
+        rect = allocate(ImVec2(kSeparatorSpacing, std::max(row_height_, kInteractHeight)));
+        const float x = std::floor(rect.GetCenter().x) + 0.5f;
+        painter()->AddLine(ImVec2(x, rect.Min.y), ImVec2(x, rect.Max.y), to_u32(line.color),
+                           line.width);
+    } else {
+        rect = allocate(ImVec2(available_width(), kSeparatorSpacing));
+        const float y = std::floor(rect.GetCenter().y) + 0.5f;
+        painter()->AddLine(ImVec2(max_rect_.Min.x, y), ImVec2(max_rect_.Max.x, y),
+                           to_u32(line.color), line.width);
+    }
+    WidgetRecord r;
+    r.kind = WidgetKind::Separator;
+    r.rect = rect;
+    r.stroke = line;
+    record(std::move(r));
+}
+
+void Ui::combo_box(std::string_view id_salt, std::string_view selected_text,
+                   const std::function<void()>& items) {
+    const Visuals& v = visuals();
+    const Text face{std::string(selected_text)};
+    const float width = std::max(170.0f, text_size(face).x + 48);
+    const ImRect rect = allocate(ImVec2(width, kInteractHeight));
+    ImGui::SetCursorScreenPos(rect.Min);
+    ImGui::SetNextItemWidth(width);
+    const auto col = [](Color c) { return ImGui::ColorConvertU32ToFloat4(to_u32(c)); };
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, col(v.widgets.inactive.weak_bg_fill));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, col(v.widgets.hovered.weak_bg_fill));
+    ImGui::PushStyleColor(ImGuiCol_Button, col(v.widgets.inactive.weak_bg_fill));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, col(v.widgets.hovered.weak_bg_fill));
+    ImGui::PushStyleColor(ImGuiCol_Text, col(v.widgets.inactive.fg_stroke.color));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, (kInteractHeight - 14) / 2));
+    ImGui::PushID(static_cast<int>(id_));
+    const std::string label = "##" + std::string(id_salt);
+    const std::string preview(selected_text);
+    const bool open = ImGui::BeginCombo(label.c_str(), preview.c_str());
+    const ImGuiID id = ImGui::GetItemID();
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(5);
+    if (open) {
+        items();
+        ImGui::EndCombo();
+    }
+    ImGui::PopID();  // pushed on this window's stack: after the list's own window has ended
+    WidgetRecord r;
+    r.kind = WidgetKind::ComboBox;
+    r.text = preview;
+    r.rect = rect;
+    r.id = id;
+    r.enabled = current_item_enabled();
+    r.selected = open;
+    record(std::move(r));
+}
+
+bool Ui::combo_item(bool selected, const std::string& text) {
+    const Visuals& v = visuals();
+    const Color color = selected ? v.selection.stroke.color : v.widgets.inactive.fg_stroke.color;
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_u32(color)));
+    const bool clicked = ImGui::Selectable(text.c_str(), selected);
+    ImGui::PopStyleColor();
+    WidgetRecord r;
+    r.kind = WidgetKind::Selectable;
+    r.text = text;
+    r.rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    r.id = ImGui::GetItemID();
+    r.selected = selected;
+    r.color = color;
+    record(std::move(r));
+    return clicked;
+}
+
+void Ui::scroll_area(std::string_view id, bool horizontal, std::optional<float> max_height,
+                     const std::function<void(Ui&)>& content) {
+    const ImGuiID key = make_id(id);
+    const ImVec2 content_size = ctx_->memory(key);
+    const float width = available_width();
+    float height = available_height();
+    if (max_height)
+        height = content_size.y > 0 ? std::min(*max_height, content_size.y + 1) : *max_height;
+    const ImRect rect = allocate(ImVec2(width, height));
+    ImGui::SetCursorScreenPos(rect.Min);
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoBackground;
+    if (horizontal) flags |= ImGuiWindowFlags_HorizontalScrollbar;
+    ImGui::BeginChild(key, rect.GetSize(), false, flags);
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float inner_width = horizontal ? 1e7f : ImGui::GetContentRegionAvail().x;
+    Ui inner(*ctx_, ImRect(origin, ImVec2(origin.x + inner_width, origin.y + 1e7f)),
+             Layout::top_down(), key);
+    inner.memory_id_ = key;
+    content(inner);
+    const ImRect used = inner.min_rect();
+    ctx_->remember(key, used.GetSize());
+    ImGui::SetCursorScreenPos(used.Min);
+    ImGui::ItemSize(used.GetSize());
+    ImGui::EndChild();
+}
+
+Grid::Grid(Ui& parent, const GridSpec& spec)
+    : parent_(parent), spec_(spec), memory_(parent.make_id(spec.id)), origin_(parent.cursor()) {
+    origin_.x = parent.max_rect().Min.x;
+    for (const float w : spec.column_widths) total_width_ += w;
+    if (!spec.column_widths.empty())
+        total_width_ += spec.spacing.x * static_cast<float>(spec.column_widths.size() - 1);
+    row_y_ = origin_.y;
+    expected_row_height_ = parent.ctx().memory(ImHashData(&row_, sizeof row_, memory_)).y;
+}
+
+void Grid::cell(const std::function<void(Ui&)>& content) {
+    if (column_ >= static_cast<int>(spec_.column_widths.size())) return;
+    float x = origin_.x;
+    for (int c = 0; c < column_; ++c) x += spec_.column_widths[c] + spec_.spacing.x;
+    const float width = spec_.column_widths[column_];
+    ++column_;
+    // Rows outside the visible area are not drawn; they keep the height they had.
+    const ImRect clip(ImGui::GetWindowDrawList()->GetClipRectMin(),
+                      ImGui::GetWindowDrawList()->GetClipRectMax());
+    if (expected_row_height_ > 0 &&
+        (row_y_ > clip.Max.y || row_y_ + expected_row_height_ < clip.Min.y)) {
+        row_height_ = std::max(row_height_, expected_row_height_);
+        return;
+    }
+    Ui cell(parent_.ctx(), ImRect(x, row_y_, x + width, row_y_ + 1e7f), Layout::left_to_right(),
+            parent_.id());
+    cell.row_height_ = expected_row_height_;
+    content(cell);
+    row_height_ = std::max(row_height_, cell.min_rect().Max.y - row_y_);
+}
+
+void Grid::end_row() {
+    parent_.ctx().remember(ImHashData(&row_, sizeof row_, memory_), ImVec2(0, row_height_));
+    if (spec_.striped && row_ % 2 == 1) {
+        const float half = spec_.spacing.y / 2;
+        stripes_.emplace_back(origin_.x - half, row_y_ - half, origin_.x + total_width_ + half,
+                              row_y_ + row_height_ + half);
+    }
+    row_y_ += row_height_ + spec_.spacing.y;
+    ++row_;
+    column_ = 0;
+    row_height_ = 0;
+    expected_row_height_ = parent_.ctx().memory(ImHashData(&row_, sizeof row_, memory_)).y;
+}
+
+void Grid::finish() {
+    if (column_ > 0) end_row();
+}
+
+void Ui::grid(const GridSpec& spec, const std::function<void(Grid&)>& rows) {
+    ImDrawList* list = painter();
+    ImDrawListSplitter splitter;
+    splitter.Split(list, 2);
+    splitter.SetCurrentChannel(list, 1);
+    Grid grid(*this, spec);
+    rows(grid);
+    grid.finish();
+    splitter.SetCurrentChannel(list, 0);
+    const ImRect clip(list->GetClipRectMin(), list->GetClipRectMax());
+    for (const ImRect& stripe : grid.stripes_) {
+        if (stripe.Max.y < clip.Min.y || stripe.Min.y > clip.Max.y) continue;
+        list->AddRectFilled(stripe.Min, stripe.Max, to_u32(visuals().faint_bg_color), 2);
+    }
+    splitter.Merge(list);
+    const float bottom = grid.row_ > 0 ? grid.row_y_ - spec.spacing.y : grid.origin_.y;
+    const ImRect rect(grid.origin_.x, grid.origin_.y, grid.origin_.x + grid.total_width_, bottom);
+    sync_imgui_cursor(rect);
+    advance_past(rect);
+}
+
+}  // namespace zembrix::gui::ui

@@ -1,0 +1,140 @@
+// Drives the window headless: a real toolkit context with the window's fonts, frames run one
+// by one, the pointer moved and clicked, and what each frame drew read back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "gui/app.hpp"
+#include "gui/state.hpp"
+#include "gui/ui/context.hpp"
+#include "gui/ui/record.hpp"
+
+namespace zembrix::testing {
+
+// Sets an environment variable for the lifetime of the object, restoring the old value.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Textures exist only as numbers here.
+class FakeTextures final : public gui::ui::TextureLoader {
+  public:
+    ImTextureID load(const std::string&, const gui::ui::ColorImage&) override {
+        return reinterpret_cast<ImTextureID>(++count);
+    }
+    std::intptr_t count = 0;
+};
+
+class Harness {
+  public:
+    explicit Harness(ImVec2 size = {980, 700}) : size_(size) {
+        ctx.set_fonts(gui::window_fonts());
+        ctx.set_texture_loader(&textures);
+    }
+
+    // A window state with the initial values (no start-up work, no job).
+    gui::GuiApp app;
+    gui::ui::Context ctx;
+    FakeTextures textures;
+
+    void resize(ImVec2 size) { size_ = size; }
+
+    // One frame of `draw` (the whole window by default).
+    void frame(const std::function<void(gui::ui::Context&)>& draw = {}) {
+        now_ += 1.0 / 60.0;
+        ctx.begin_frame(size_, now_);
+        if (draw)
+            draw(ctx);
+        else
+            app.on_frame(ctx);
+        ctx.end_frame();
+        ImGuiIO& io = ImGui::GetIO();
+        io.MouseWheel = 0;
+        io.MouseWheelH = 0;
+    }
+    void frames(int count) {
+        for (int i = 0; i < count; ++i) frame();
+    }
+
+    const gui::ui::FrameRecord& drawn() const { return ctx.record(); }
+    const gui::ui::WidgetRecord* find(gui::ui::WidgetKind kind, std::string_view text) const {
+        return ctx.record().find(kind, text);
+    }
+
+    void move_to(ImVec2 pos) { ImGui::GetIO().MousePos = pos; }
+
+    // Hover, press, release over the widget of the last frame with that caption, then one
+    // more frame so the click's effects are drawn (without it, a job the click started has
+    // not been looked at yet). Fails the test when it is not there.
+    void click(gui::ui::WidgetKind kind, std::string_view text, bool settle = true) {
+        const gui::ui::WidgetRecord* widget = find(kind, text);
+        ASSERT_NE(widget, nullptr) << "no widget " << text;
+        click_at(widget->rect.GetCenter(), settle);
+    }
+    void click_at(ImVec2 pos, bool settle = true) {
+        ImGuiIO& io = ImGui::GetIO();
+        move_to(pos);
+        frame();
+        io.MouseDown[0] = true;
+        frame();
+        io.MouseDown[0] = false;
+        frame();
+        move_to(ImVec2(-FLT_MAX, -FLT_MAX));
+        if (settle) frame();
+    }
+
+    // Types text into the focused field.
+    void type(std::string_view text) {
+        ImGui::GetIO().AddInputCharactersUTF8(std::string(text).c_str());
+        frame();
+        frame();
+    }
+
+    // Frames until `done` holds or about `seconds` pass (jobs run on threads of their own).
+    bool frames_until(const std::function<bool()>& done, double seconds = 20) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            frame();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
+    bool until_job_done(double seconds = 20) {
+        return frames_until([this] { return !app.job.has_value(); }, seconds);
+    }
+
+  private:
+    ImVec2 size_;
+    double now_ = 0;
+};
+
+}  // namespace zembrix::testing

@@ -1,0 +1,413 @@
+#!/usr/bin/env python3
+# The real native window of zembrix_cli under Xvfb and openbox: its size rules, its first
+# frame, files dropped from a real GTK drag source, the update offer refused by the signature
+# check, closing, and screenshots of every page light and dark, wide and compact.
+#
+# The window writes what each frame drew, and where, to ZEMBRIX_GUI_FRAME_LOG: the tests read
+# it to know what is on screen and where to click.
+# Usage: window_e2e.py TEST --cli PATH --drag-source PATH --screenshot PATH --artifacts DIR
+import argparse
+import http.server
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
+from xdesktop import DragSource, Display, remove_tree, stop, temporary_root, wait_until  # noqa: E402
+
+
+class Widget:
+    def __init__(self, line):
+        kind, rect, flags, name, text = line[1:].split("\t", 4)
+        self.kind = kind
+        self.rect = [float(v) for v in rect.split()]
+        self.enabled = flags.startswith("enabled")
+        self.selected = "selected" in flags
+        self.name = name
+        self.text = text.replace("\\n", "\n")
+
+    def centre(self):
+        return int((self.rect[0] + self.rect[2]) / 2), int((self.rect[1] + self.rect[3]) / 2)
+
+
+class Frame:
+    def __init__(self, header):
+        _, when, size = header.split()
+        self.time = float(when)
+        self.size = tuple(int(v) for v in size.split("x"))
+        self.widgets = []
+
+    def find(self, kind, text=None, name=None):
+        for w in self.widgets:
+            if w.kind == kind and (text is None or w.text == text) and (name is None or w.name == name):
+                return w
+        return None
+
+    def texts(self, kind="label"):
+        return [w.text for w in self.widgets if w.kind == kind]
+
+
+def read_frames(path):
+    frames = []
+    if not os.path.exists(path):
+        return frames
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith("frame "):
+                frames.append(Frame(line))
+            elif line.startswith("\t") and frames:
+                frames[-1].widgets.append(Widget(line))
+    # The last frame may still be being written.
+    return frames[:-1] if frames and not frames[-1].widgets else frames
+
+
+class UpdateServer:
+    """The maker's server on 127.0.0.1: the manifest, an installer, or an answer that waits."""
+
+    def __init__(self):
+        self.manifest = None  # None: 404
+        self.installer = b"MZ" + bytes(4096)
+        self.delay = 0
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                time.sleep(server.delay)
+                if self.path == "/zembrix/latest.json" and server.manifest is not None:
+                    body = json.dumps(server.manifest).encode()
+                elif self.path == "/zembrix/setup.exe":
+                    body = server.installer
+                else:
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def close(self):
+        self.httpd.shutdown()
+
+
+class Window:
+    """One zembrix_cli window on the test display."""
+
+    def __init__(self, h, settings=None, name="window"):
+        self.h = h
+        self.root = os.path.join(h.root, name)
+        self.local = os.path.join(self.root, "local")
+        self.log = os.path.join(self.root, "frames.log")
+        os.makedirs(self.local, exist_ok=True)
+        if settings is not None:
+            os.makedirs(os.path.join(self.local, "Zembrix"), exist_ok=True)
+            with open(os.path.join(self.local, "Zembrix", "settings.json"), "w") as f:
+                f.write(settings)
+        self.env = h.env(LOCALAPPDATA=self.local, ZEMBRIX_GUI_FRAME_LOG=self.log,
+                         TMPDIR=self.root)
+        self.output = open(os.path.join(self.root, "output.txt"), "w")
+        self.process = subprocess.Popen([h.options.cli], env=self.env, stdout=self.output,
+                                        stderr=subprocess.STDOUT)
+        self.id = wait_until(self._window_id, 30, "the Zembrix window")
+        self.wait_for(lambda f: True, "the first frame")
+
+    def _window_id(self):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                              str(self.process.pid)], env=self.env, capture_output=True,
+                             text=True, timeout=10).stdout.split()
+        return out[0] if out else None
+
+    def frames(self):
+        return read_frames(self.log)
+
+    def latest(self):
+        frames = self.frames()
+        return frames[-1] if frames else None
+
+    def wait_for(self, predicate, what, timeout=30):
+        def check():
+            frame = self.latest()
+            return frame if frame is not None and predicate(frame) else None
+        return wait_until(check, timeout, what)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
+                              timeout=20, check=True).stdout
+
+    def geometry(self):
+        out = self.xdotool("getwindowgeometry", "--shell", self.id)
+        values = dict(line.split("=") for line in out.split())
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def click(self, kind, text=None, name=None, settle=None):
+        widget = self.wait_for(lambda f: f.find(kind, text, name) is not None,
+                               f"{kind} {text or name!r}").find(kind, text, name)
+        x, y = widget.centre()
+        self.xdotool("mousemove", "--window", self.id, str(x), str(y))
+        time.sleep(0.15)
+        self.xdotool("click", "1")
+        if settle:
+            self.wait_for(settle, f"the effect of clicking {text or name!r}")
+        else:
+            time.sleep(0.3)
+
+    def type(self, text):
+        self.xdotool("type", "--delay", "30", text)
+        time.sleep(0.3)
+
+    def resize(self, width, height):
+        self.xdotool("windowsize", "--sync", self.id, str(width), str(height))
+        self.wait_for(lambda f: f.size == (width, height), f"a frame at {width}x{height}")
+
+    def screenshot(self, label):
+        # Move the pointer off the window so no hover look is caught by accident.
+        self.xdotool("mousemove", "1590", "990")
+        time.sleep(0.4)
+        path = os.path.join(self.h.options.artifacts, f"{label}.png")
+        subprocess.run([self.h.options.screenshot, path, self.id], env=self.env, check=True,
+                       timeout=20)
+        return path
+
+    def close(self):
+        stop(self.process)
+        self.output.close()
+
+
+class Harness:
+    def __init__(self, options, name):
+        self.options = options
+        self.name = name
+        self.root = temporary_root(f"zembrix-window-{name}-")
+        self.display = Display()
+        self.server = UpdateServer()
+        os.makedirs(options.artifacts, exist_ok=True)
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env.update(DISPLAY=self.display.name, NO_AT_BRIDGE="1", GDK_BACKEND="x11",
+                   XDG_CONFIG_HOME=os.path.join(self.root, "config"),
+                   # No desktop portal here: the colour scheme comes from GTK's settings.
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/zembrix-test-bus",
+                   ZEMBRIX_UPDATE_MANIFEST_URL=self.server.url("/zembrix/latest.json"))
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update(extra)
+        return env
+
+    def close(self):
+        self.server.close()
+        self.display.close()
+        remove_tree(self.root)
+
+
+def settings_text(language, theme):
+    return f'{{\n  "language": "{language}",\n  "theme": "{theme}"\n}}'
+
+
+# ---------------------------------------------------------------------------------------------
+
+
+def test_size_and_minimum(h):
+    window = Window(h)
+    x, y, width, height = window.geometry()
+    assert (width, height) == (980, 700), (width, height)
+    window.xdotool("windowsize", "--sync", window.id, "200", "150")
+    time.sleep(0.5)
+    _, _, width, height = window.geometry()
+    assert width >= 480 and height >= 420, (width, height)
+    window.wait_for(lambda f: f.size[0] >= 480 and f.size[1] >= 420, "a frame at the minimum")
+    name = window.xdotool("getwindowname", window.id).strip()
+    assert name == "Zembrix", name
+    window.close()
+
+
+def test_first_frame_shows_the_start_up_check(h):
+    h.server.delay = 4  # the check is still running when the first frames are drawn
+    window = Window(h)
+    first = window.frames()[0]
+    assert first.find("label", "Buscando actualizaciones...") is not None, first.texts()
+    assert first.find("label", "Trabajando...") is not None, first.texts()
+    assert first.find("progress") is not None
+    assert first.find("label", "Inicio") is not None or first.find("button", "Inicio")
+    settings = os.path.join(window.local, "Zembrix", "settings.json")
+    with open(settings) as f:
+        assert f.read() == settings_text("spanish_latam", "automatic")
+    # While the card shows the window keeps drawing; once the check ends it goes quiet.
+    window.wait_for(lambda f: f.find("label", "Listo") is not None, "the check to end", 20)
+    time.sleep(1.0)
+    settled = len(window.frames())
+    time.sleep(1.5)
+    assert len(window.frames()) == settled, "the idle window kept drawing"
+    window.screenshot("first-frame-light")
+    window.close()
+
+
+def test_english_and_dark_from_the_settings_file(h):
+    window = Window(h, settings=settings_text("english", "dark"))
+    frame = window.wait_for(lambda f: f.find("label", "Ready") is not None, "the check to end")
+    assert frame.find("button", "Home") is not None
+    window.screenshot("first-frame-dark")
+    window.close()
+
+
+def test_dropped_files_are_routed(h):
+    first = os.path.join(h.root, "first report.txt")
+    second = os.path.join(h.root, "second.zorv")
+    for path in (first, second):
+        open(path, "w").close()
+    window = Window(h)
+    window.wait_for(lambda f: f.find("label", "Listo") is not None, "the check to end")
+    window.xdotool("windowmove", "--sync", window.id, "400", "200")
+    source = DragSource(h.options.drag_source, [first, second], window.env)
+    try:
+        source.press()
+        source.drag_to(800, 500, steps=10)  # into the window, well inside it
+        window.wait_for(lambda f: f.find("label", "Suelta aquí para preparar la acción"),
+                        "the drop zone to light up")
+        source.reports.wait_for("accepted", 10)
+        source.release()
+        frame = window.wait_for(
+            lambda f: f.find("label", "Por ahora el modo arrastrar y soltar usa el primer "
+                                      "elemento soltado.") is not None,
+            "the drop to be routed")
+        field = frame.find("text-edit", name="Entrada")
+        assert field is not None and field.text == first, field and field.text
+        output = frame.find("text-edit", name="Salida")
+        assert output.text == os.path.join(h.root, "first report.zorv"), output.text
+        window.wait_for(lambda f: f.find("label", "Arrastra y suelta") is not None,
+                        "the drop zone to settle")
+    finally:
+        source.close()
+    window.close()
+
+
+def test_update_offer_refused_by_the_signature_check(h):
+    h.server.manifest = {"version": "9.1.0", "installer_url": h.server.url("/zembrix/setup.exe"),
+                         "notes": "Faster packing."}
+    window = Window(h, settings=settings_text("english", "light"))
+    window.wait_for(lambda f: f.find("button", "Update now") is not None, "the offer")
+    frame = window.latest()
+    assert frame.find("label", "Update available: 9.1.0") is not None, frame.texts()
+    assert frame.find("label", "What's new") is not None
+    window.click("button", "Update now",
+                 settle=lambda f: any(t.startswith("Update failed: ") for t in f.texts()))
+    frame = window.latest()
+    assert frame.find("button", "Update now") is None  # the offer is gone
+    assert window.process.poll() is None, "the window closed although nothing was started"
+    window.screenshot("update-refused")
+    window.close()
+
+
+def test_close_ends_with_zero(h):
+    window = Window(h)
+    # Through XTEST, as a keyboard would (the window manager ignores sent key events); again
+    # if the window manager had not made the window active yet.
+    for _ in range(5):
+        window.xdotool("windowactivate", "--sync", window.id)
+        window.xdotool("key", "alt+F4")
+        try:
+            assert window.process.wait(5) == 0
+            break
+        except subprocess.TimeoutExpired:
+            continue
+    else:
+        raise AssertionError("the window did not close")
+    window.close()
+
+
+def archive_for_tools(h):
+    folder = os.path.join(h.root, "photos")
+    os.makedirs(os.path.join(folder, "city"), exist_ok=True)
+    for name, size in (("beach.jpg", 3000), ("city/night.jpg", 1200), ("city/day.jpg", 800)):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(os.urandom(size))
+    archive = os.path.join(h.root, "photos.zorv")
+    if not os.path.exists(archive):
+        subprocess.run([h.options.cli, "pack", folder, archive], env=h.env(), check=True,
+                       capture_output=True, timeout=60)
+    return archive
+
+
+def test_screenshots(h):
+    archive = archive_for_tools(h)
+    for theme in ("light", "dark"):
+        for language, size in (("spanish_latam", (980, 700)), ("english", (700, 640))):
+            h.server.manifest = None
+            window = Window(h, settings=settings_text(language, theme), name=f"{theme}-{size[0]}")
+            es = language == "spanish_latam"
+            ready = "Listo" if es else "Ready"
+            window.wait_for(lambda f: f.find("label", ready) is not None, "the check to end")
+            window.resize(*size)
+            tag = f"{theme}-{'wide' if size[0] >= 900 else 'compact'}"
+            shots = []
+            shots.append(window.screenshot(f"home-compress-{tag}"))
+            extract = "⤒  Extraer" if es else "⤒  Extract"
+            tools = "✓  Herramientas del archivo" if es else "✓  Archive Tools"
+            window.click("button", extract)
+            shots.append(window.screenshot(f"home-extract-{tag}"))
+            window.click("button", tools)
+            window.click("text-edit", name="Archivo" if es else "Archive")
+            window.type(archive)
+            window.click("button", "i  Info",
+                         settle=lambda f: f.find("label", "Información cargada." if es
+                                                 else "Archive info loaded.") is not None)
+            shots.append(window.screenshot(f"home-tools-{tag}"))
+            for page_es, page_en in (("Ajustes", "Settings"), ("Actualizaciones", "Updates"),
+                                     ("Cuenta", "Account")):
+                window.click("button", page_es if es else page_en)
+                shots.append(window.screenshot(f"{page_en.lower()}-{tag}"))
+            window.click("button", "Buscar" if es else "Search")
+            window.type("a")
+            window.wait_for(lambda f: f.find("frame", "search-results") is not None, "results")
+            shots.append(window.screenshot(f"search-{tag}"))
+            window.close()
+            for shot in shots:
+                assert os.path.getsize(shot) > 1000, shot
+        h.server.manifest = {"version": "9.1.0", "installer_url": h.server.url("/x.exe"),
+                             "notes": "Faster packing on every core.\nA window that follows the "
+                                      "desktop's theme."}
+        window = Window(h, settings=settings_text("spanish_latam", theme), name=f"{theme}-offer")
+        window.wait_for(lambda f: f.find("button", "Actualizar ahora") is not None, "the offer")
+        window.screenshot(f"update-dialog-{theme}")
+        window.close()
+
+
+TESTS = {name[len("test_"):]: fn for name, fn in globals().items() if name.startswith("test_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("test", choices=sorted(TESTS))
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("--drag-source", required=True)
+    parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--artifacts", required=True)
+    options = parser.parse_args()
+    harness = Harness(options, options.test)
+    try:
+        TESTS[options.test](harness)
+    finally:
+        if os.environ.get("ZEMBRIX_KEEP_TEST_ROOT"):
+            print("kept", harness.root)
+            harness.root = "/nonexistent"
+        harness.close()
+    print("ok")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

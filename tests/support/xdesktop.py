@@ -1,0 +1,155 @@
+# The headless desktop the window tests run on: Xvfb on a display it picks itself with
+# openbox managing its windows, and the helpers those tests share (waiting, stopping
+# processes, temporary folders, the drag source's reports).
+import os
+import select
+import shutil
+import subprocess
+import tempfile
+import time
+
+
+def wait_until(predicate, timeout, what, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+def stop(process, grace=5):
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(grace)
+
+
+class Display:
+    """Xvfb on a display it picks itself, with openbox managing its windows."""
+
+    def __init__(self, width=1600, height=1000):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n"):
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or not select.select([read_end], [], [], remaining)[0]:
+                os.close(read_end)
+                stop(self.xvfb)
+                raise DriverError("Xvfb did not report its display")
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        self.name = ":" + number.decode().strip()
+        self.width, self.height = width, height
+        env = dict(os.environ, DISPLAY=self.name)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(self._wm_running, 30, "openbox to manage the display")
+
+    def _wm_running(self):
+        out = subprocess.run(["xprop", "-display", self.name, "-root", "_NET_SUPPORTING_WM_CHECK"],
+                             capture_output=True, text=True, timeout=10).stdout
+        return "window id" in out
+
+    def close(self):
+        stop(self.wm)
+        stop(self.xvfb)
+
+
+def temporary_root(prefix):
+    return tempfile.mkdtemp(prefix=prefix)
+
+
+def remove_tree(path):
+    shutil.rmtree(path, ignore_errors=True)
+
+
+class SourceReports:
+    """What the drag source prints: whether a drop target accepts its drag, as that changes."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.buffer = b""
+        self.lines = []
+
+    def _read(self, timeout):
+        if not select.select([self.stream], [], [], max(timeout, 0))[0]:
+            return False
+        chunk = os.read(self.stream.fileno(), 4096)
+        if not chunk:
+            raise AssertionError(f"the drag source ended; it reported {self.lines}")
+        self.buffer += chunk
+        *complete, self.buffer = self.buffer.split(b"\n")
+        self.lines += [line.decode() for line in complete]
+        return True
+
+    def wait_for(self, report, timeout, since=0):
+        """Waits until `report` is the latest of the reports after the first `since`; gives
+        the number of reports by then."""
+        deadline = time.monotonic() + timeout
+        while True:
+            while self._read(0):
+                pass
+            if len(self.lines) > since and self.lines[-1] == report:
+                return len(self.lines)
+            if not self._read(deadline - time.monotonic()) and time.monotonic() > deadline:
+                raise AssertionError(f"timed out after {timeout}s waiting for the drag source to"
+                                     f" report {report!r}; it reported {self.lines}")
+
+
+class DragSource:
+    """The drag source program (support/drag_source.cpp) offering `files` from a window at the
+    screen's top left, and the pointer that drags from it through XTEST."""
+
+    def __init__(self, program, files, env):
+        self.env = env
+        self.process = subprocess.Popen([program, *files], env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL)
+        self.window = wait_until(self._window, 20, "the drag source window")
+        self.xdotool("windowmove", "--sync", self.window, "0", "0")
+        self.reports = SourceReports(self.process.stdout)
+        self.at = (100, 100)
+
+    def _window(self):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                              "^zembrix-drag-source$"], env=self.env, capture_output=True,
+                             text=True, timeout=10).stdout.split()
+        return out[0] if out else None
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env, timeout=10, check=True)
+
+    def press(self):
+        """Takes the files: the button goes down over the source's window."""
+        self.xdotool("mousemove", "--sync", "100", "100")
+        self.xdotool("mousedown", "1")
+        self.at = (100, 100)
+
+    def drag_to(self, x, y, steps=8):
+        start = self.at
+        for i in range(1, steps + 1):
+            self.xdotool("mousemove", str(start[0] + (x - start[0]) * i // steps),
+                         str(start[1] + (y - start[1]) * i // steps))
+            time.sleep(0.1)
+        self.at = (x, y)
+
+    def release(self):
+        self.xdotool("mouseup", "1")
+
+    def close(self):
+        stop(self.process)
