@@ -94,16 +94,19 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
     ArchivePayload payload;
     payload.entries.reserve(files.size());
     // The encoded payload, built as the files are read straight into their places: room for
-    // the head (metadata and files list, whose size is known only at the end, and never more
-    // than this), then each entry's header and data.
+    // the head (metadata and files list, whose size is known only at the end), then each
+    // entry's header and data. The room is a bound: 46 bytes for the payload of no entries,
+    // and per file its metadata with a time (57 bytes) and a path no longer than the walked one.
     GrowableBuffer encoded;
     std::size_t head_room = 46;
     std::uintmax_t expected = 0;
     for (const fs::path& path : files) {
-        head_room += 57 + path.native().size();
+        const std::size_t metadata = 57 + path.native().size();
+        head_room += metadata;
         std::error_code ec;
         const std::uintmax_t size = fs::file_size(path, ec);
-        if (!ec) expected += 57 + path.native().size() + size + 1;
+        // The entry: metadata, the data's length, the data and a byte to see its end.
+        if (!ec) expected += metadata + 8 + size + 1;
     }
     expected += head_room;
     // The kernel clears each new page before the reads fill it: done on all cores up front,
@@ -113,8 +116,9 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
     encoded.resize(head_room);
     std::vector<std::size_t> data_offsets;
     data_offsets.reserve(files.size());
-    // Files are hashed on the pool while the next ones are read; it is declared after the
-    // buffer so that it stops before the bytes it hashes go away, which must not move either.
+    // Files are hashed on the pool while the next ones are read. It is declared after the
+    // buffer so that it stops before the bytes it hashes go away, and before they move the
+    // digests asked for are awaited.
     std::optional<DigestPool> pool;
     std::optional<EntryDigests> digests;
     if (n > 0) {
@@ -134,8 +138,7 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
         PackedEntry entry;
         if (entry_path) entry.metadata.relative_path = std::move(*entry_path);
         entry.metadata.modified_unix_seconds = 0;
-        const std::size_t header_at = encoded.size();
-        std::size_t data_at = header_at + encoded_entry_header_size(entry.metadata);
+        std::size_t data_at = encoded.size() + encoded_entry_header_size(entry.metadata);
         auto read = platform::read_file_into(path, encoded, data_at);
         if (!read) {
             const bool opening = read.error().step == platform::ReadFailure::Step::Open;
