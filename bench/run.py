@@ -33,11 +33,15 @@ def run_once(cmd):
 
 
 def measure(commands, repeat):
-    """Runs the (command, cleanup) pairs in turn, `repeat` rounds, so that they share the
-    machine's ups and downs; per command the median wall and CPU time and the largest peak."""
+    """Runs the (command, cleanup) pairs in turn, `repeat` rounds, each round starting with the
+    next command, so that they share the machine's ups and downs and what the one before left
+    behind (pages to clear, files being deleted); per command the median wall and CPU time and
+    the largest peak."""
     runs = [[] for _ in commands]
-    for _ in range(repeat):
-        for i, (cmd, before) in enumerate(commands):
+    for round in range(repeat):
+        for k in range(len(commands)):
+            i = (round + k) % len(commands)
+            cmd, before = commands[i]
             if before:
                 before()
             runs[i].append(run_once(cmd))
