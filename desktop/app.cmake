@@ -6,40 +6,35 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET GLOBAL libbrotlienc)
 
-# The page files to embed.
+# The page files to embed, each served under its name, and the font: Debian ships Quicksand as
+# static faces, so its Regular face is served as the file the page asks for.
 set(zembrix_page_dir ${PROJECT_SOURCE_DIR}/web-ui)
-# Page files made by the build rather than kept in the folder (full paths), and the targets
-# that make them.
-set(ZEMBRIX_PAGE_EXTRA_FILES "" CACHE STRING "Further page files to embed, as full paths")
-set(ZEMBRIX_PAGE_EXTRA_DEPENDS "" CACHE STRING "Targets that produce ZEMBRIX_PAGE_EXTRA_FILES")
-
-# Stored order: the page's own files in this order first, any others after them by name.
-set(zembrix_page_order index.html Quicksand-Variable.ttf logo.png styles.css app.js)
 file(GLOB zembrix_page_found LIST_DIRECTORIES false CONFIGURE_DEPENDS ${zembrix_page_dir}/*)
-foreach(extra ${ZEMBRIX_PAGE_EXTRA_FILES})
-    list(APPEND zembrix_page_found ${extra})
-endforeach()
 list(SORT zembrix_page_found)
+set(zembrix_page_names)
 set(zembrix_page_files)
-foreach(name ${zembrix_page_order})
-    foreach(file ${zembrix_page_found})
-        get_filename_component(file_name ${file} NAME)
-        if(file_name STREQUAL name)
-            list(APPEND zembrix_page_files ${file})
-        endif()
-    endforeach()
-endforeach()
 foreach(file ${zembrix_page_found})
-    list(FIND zembrix_page_files ${file} at)
     get_filename_component(file_name ${file} NAME)
-    if(at EQUAL -1 AND NOT file_name MATCHES "^\\.")
+    if(NOT file_name MATCHES "^\\.")
+        list(APPEND zembrix_page_names ${file_name})
         list(APPEND zembrix_page_files ${file})
     endif()
 endforeach()
+list(APPEND zembrix_page_names Quicksand-Variable.ttf)
+list(APPEND zembrix_page_files ${ZEMBRIX_QUICKSAND_REGULAR})
+
+# Stored order: the page's own files in this order first, any others after them by name.
+set(zembrix_page_order index.html Quicksand-Variable.ttf logo.png styles.css app.js)
 set(zembrix_asset_args)
-foreach(file ${zembrix_page_files})
-    get_filename_component(file_name ${file} NAME)
-    list(APPEND zembrix_asset_args "/${file_name}=${file}")
+set(zembrix_placed)
+foreach(name ${zembrix_page_order} ${zembrix_page_names})
+    list(FIND zembrix_page_names ${name} at)
+    list(FIND zembrix_placed ${name} done)
+    if(at GREATER -1 AND done EQUAL -1)
+        list(GET zembrix_page_files ${at} file)
+        list(APPEND zembrix_asset_args "/${name}=${file}")
+        list(APPEND zembrix_placed ${name})
+    endif()
 endforeach()
 message(STATUS "Zembrix page files: ${zembrix_page_dir}")
 
@@ -55,7 +50,7 @@ add_custom_command(
     OUTPUT ${zembrix_embedded}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/generated
     COMMAND zembrix_embed_assets ${zembrix_embedded} ${zembrix_icon} ${zembrix_asset_args}
-    DEPENDS zembrix_embed_assets ${zembrix_icon} ${zembrix_page_files} ${ZEMBRIX_PAGE_EXTRA_DEPENDS}
+    DEPENDS zembrix_embed_assets ${zembrix_icon} ${zembrix_page_files}
     COMMENT "Embedding the page files of ${zembrix_page_dir}"
     VERBATIM)
 

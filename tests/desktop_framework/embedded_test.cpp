@@ -56,7 +56,11 @@ TEST(EmbeddedAssets, HoldTheSameFilesInTheStoredOrder) {
     fw::AssetMap map = embedded_assets();
     ASSERT_EQ(map.size(), expected.size());
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(expected.front().path, "/index.html");
+    // The page's five files, the font among them, in the order the page's description gives.
+    std::vector<std::string> paths;
+    for (const Expected& e : expected) paths.push_back(e.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/index.html", "/Quicksand-Variable.ttf",
+                                               "/logo.png", "/styles.css", "/app.js"}));
     for (std::size_t i = 0; i < map.size(); ++i) {
         EXPECT_EQ(map[i].path, expected[i].path);
         EXPECT_EQ(window_bits(map[i].brotli), 22) << map[i].path;
