@@ -1,0 +1,36 @@
+// Program libraries through the dynamic loader, found beside /proc/self/exe.
+#include "platform/library.hpp"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <utility>
+
+namespace zembrix::platform {
+
+Result<LoadedLibrary> LoadedLibrary::beside_program(const std::string& file_name) {
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(os_error(ec));
+    const std::filesystem::path path = program.parent_path() / file_name;
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = ::dlerror();
+        return fail(reason != nullptr ? reason : "cannot load " + path.string());
+    }
+    return LoadedLibrary(handle);
+}
+
+void* LoadedLibrary::symbol(const char* name) const {
+    return ::dlsym(handle_, name);
+}
+
+LoadedLibrary::LoadedLibrary(LoadedLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+LoadedLibrary::~LoadedLibrary() {
+    // Threads the library started (a job still running when its window closed) may still run
+    // its code until the process ends: it stays loaded.
+}
+
+}  // namespace zembrix::platform
