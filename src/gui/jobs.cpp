@@ -27,12 +27,27 @@ std::string display_text(const std::string& path) {
     return display_path(std::filesystem::path(path));
 }
 
-// Runs an archive operation with the progress sender as its sink, then lets the sender go, so
-// that the final event is the last thing the job's channel carries.
-template <class Operation>
-auto with_progress(JobSender progress, Operation&& operation) {
-    const JobSender sink = std::move(progress);
-    return operation([&sink](ProgressPayload payload) { send_progress(sink, std::move(payload)); });
+// The worker of an archive operation: its reports as progress events, then, once the progress
+// sender is gone (the final event is the last thing the channel carries), Finished with `done`
+// or the operation's error behind `failed`. The texts are made when the job starts, in its
+// language.
+Worker archive_worker(std::function<Result<>(const ProgressCallback&)> operation, std::string done,
+                      std::string failed) {
+    return [operation = std::move(operation), done = std::move(done), failed = std::move(failed)](
+               JobSender progress, JobSender final) {
+        Result<> result;
+        {
+            const JobSender sink = std::move(progress);
+            result = operation(
+                [&sink](ProgressPayload payload) { send_progress(sink, std::move(payload)); });
+        }
+        job_event::Finished event;
+        if (result)
+            event.result = done;
+        else
+            event.result = std::unexpected(prefixed(failed.c_str(), result.error()));
+        final.send(std::move(event));
+    };
 }
 
 // The card's content: title, the last message, and the bar.
@@ -74,52 +89,30 @@ void send_progress(const JobSender& sender, ProgressPayload payload) {
 }
 
 Worker compress_worker(std::string input, std::string output, Language language) {
-    return [input = std::move(input), output = std::move(output), language](JobSender progress,
-                                                                            JobSender final) {
-        auto result = with_progress(std::move(progress), [&](const ProgressCallback& sink) {
+    return archive_worker(
+        [input, output](const ProgressCallback& sink) {
             return archive::pack_with_events(input, output, sink);
-        });
-        job_event::Finished event;
-        if (result)
-            event.result = tr(language, "Creado: ", "Created: ") + display_text(output);
-        else
-            event.result = std::unexpected(prefixed(
-                tr(language, "No se pudo comprimir: ", "Compression failed: "), result.error()));
-        final.send(std::move(event));
-    };
+        },
+        tr(language, "Creado: ", "Created: ") + display_text(output),
+        tr(language, "No se pudo comprimir: ", "Compression failed: "));
 }
 
 Worker extract_worker(std::string archive, std::string destination, Language language) {
-    return [archive = std::move(archive), destination = std::move(destination), language](
-               JobSender progress, JobSender final) {
-        auto result = with_progress(std::move(progress), [&](const ProgressCallback& sink) {
+    return archive_worker(
+        [archive, destination](const ProgressCallback& sink) {
             return extraction::unpack_with_events(archive, destination, sink);
-        });
-        job_event::Finished event;
-        if (result)
-            event.result =
-                tr(language, "Extraído en: ", "Extracted into: ") + display_text(destination);
-        else
-            event.result = std::unexpected(prefixed(
-                tr(language, "No se pudo extraer: ", "Extraction failed: "), result.error()));
-        final.send(std::move(event));
-    };
+        },
+        tr(language, "Extraído en: ", "Extracted into: ") + display_text(destination),
+        tr(language, "No se pudo extraer: ", "Extraction failed: "));
 }
 
 Worker verify_worker(std::string archive, Language language) {
-    return [archive = std::move(archive), language](JobSender progress, JobSender final) {
-        auto result = with_progress(std::move(progress), [&](const ProgressCallback& sink) {
+    return archive_worker(
+        [archive](const ProgressCallback& sink) {
             return archive::verify_with_events(archive, sink);
-        });
-        job_event::Finished event;
-        if (result)
-            event.result =
-                std::string(tr(language, "Verificación correcta.", "Archive verification passed."));
-        else
-            event.result = std::unexpected(prefixed(
-                tr(language, "La verificación falló: ", "Verification failed: "), result.error()));
-        final.send(std::move(event));
-    };
+        },
+        tr(language, "Verificación correcta.", "Archive verification passed."),
+        tr(language, "La verificación falló: ", "Verification failed: "));
 }
 
 Worker info_worker(std::string archive, Language language) {
@@ -159,7 +152,9 @@ Worker download_worker(updater::UpdateManifest manifest, Language language) {
     };
 }
 
-Result<ArchiveInfo> build_archive_info(const std::string& archive, Language language) {
+namespace {
+
+Result<ArchiveInfo> archive_info_text(const std::string& archive, Language language) {
     auto payload = archive::read_archive(std::filesystem::path(archive));
     if (!payload) return std::unexpected(payload.error());
     const archive::ArchiveMetadata& meta = payload->metadata;
@@ -187,6 +182,14 @@ Result<ArchiveInfo> build_archive_info(const std::string& archive, Language lang
         entries.push_back(InfoEntry{file.relative_path, file.size, std::move(digest)});
     }
     return ArchiveInfo{std::move(text), std::move(entries)};
+}
+
+}  // namespace
+
+Result<ArchiveInfo> build_archive_info(const std::string& archive, Language language) {
+    // The summary of an archive of many files is large text: running out of memory for it is
+    // an error like any other of the reading.
+    return catch_out_of_memory([&] { return archive_info_text(archive, language); });
 }
 
 std::pair<float, std::string> job_fraction(const Job& job, double seconds_since_start,

@@ -22,7 +22,7 @@ enum class IconKind : std::uint8_t {
     Close = 5
 };
 
-// The palette for `theme` (Automatic follows the system, dark when it says nothing).
+// The warm light or dark palette over the toolkit's standard style of the same kind.
 ui::Visuals palette(bool dark);
 
 // Installs the palette the theme asks for, unless it is the one applied last.

@@ -1,5 +1,8 @@
 // The Archive Tools section: an archive's summary and files, its verification, and handing its
 // path to Extract.
+#include <functional>
+#include <string_view>
+
 #include "gui/jobs.hpp"
 #include "gui/pages/parts.hpp"
 #include "gui/text.hpp"
@@ -16,17 +19,27 @@ std::string digest_start(const std::string& sha256) {
     return sha256.substr(0, std::min<std::size_t>(16, sha256.size()));
 }
 
-// Column widths of the entries table, measured once per list: a large archive has thousands.
+// Column widths of the entries table, measured once per list: a large archive has thousands,
+// and hashing their texts costs far less than measuring them. (The list's address alone could
+// name a later list that the allocator placed where an earlier one was.)
 struct ColumnCache {
-    const InfoEntry* data = nullptr;
-    std::size_t size = 0;
+    std::size_t fingerprint = 0;
     std::vector<float> widths;
 };
 
+std::size_t fingerprint(const std::vector<InfoEntry>& entries) {
+    std::size_t h = entries.size();
+    for (const InfoEntry& entry : entries) {
+        h = h * 1099511628211u ^ std::hash<std::string_view>{}(entry.path);
+        h = h * 1099511628211u ^ static_cast<std::size_t>(entry.size);
+    }
+    return h;
+}
+
 const std::vector<float>& column_widths(const ui::Ui& ui, const std::vector<InfoEntry>& entries) {
     static ColumnCache cache;
-    if (cache.data == entries.data() && cache.size == entries.size() && !cache.widths.empty())
-        return cache.widths;
+    const std::size_t key = fingerprint(entries);
+    if (cache.fingerprint == key && !cache.widths.empty()) return cache.widths;
     const ui::Text header = ui::Text("SHA-256").bold();
     std::vector<float> widths = {ui.text_size(ui::Text("Path").bold()).x,
                                  ui.text_size(ui::Text("Size").bold()).x, ui.text_size(header).x};
@@ -37,7 +50,7 @@ const std::vector<float>& column_widths(const ui::Ui& ui, const std::vector<Info
             widths[2],
             ui.text_size(ui::Text(digest_start(entry.sha256)).styled(ui::TextStyle::Monospace)).x);
     }
-    cache = {entries.data(), entries.size(), std::move(widths)};
+    cache = {key, std::move(widths)};
     return cache.widths;
 }
 

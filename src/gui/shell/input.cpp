@@ -9,6 +9,9 @@
 namespace zembrix::gui::shell {
 namespace {
 
+static_assert(sizeof(ImGuiIO::MouseDown) == 5 && sizeof(ImGuiIO::KeysDown) == 512,
+              "the kept presses cover ImGui's button and key states");
+
 int button_index(guint gdk_button) {
     switch (gdk_button) {
         case 1:
@@ -82,16 +85,7 @@ void InputAdapter::pointer_left(ImGuiIO& io) {
 
 void InputAdapter::button(ImGuiIO& io, guint gdk_button, bool pressed) {
     const int i = button_index(gdk_button);
-    if (i < 0) return;
-    if (pressed) {
-        io.MouseDown[i] = true;
-        button_fresh_[i] = true;
-        button_release_pending_[i] = false;
-    } else if (button_fresh_[i]) {
-        button_release_pending_[i] = true;
-    } else {
-        io.MouseDown[i] = false;
-    }
+    if (i >= 0) buttons_.change(io.MouseDown, static_cast<std::size_t>(i), pressed);
 }
 
 void InputAdapter::scroll(ImGuiIO& io, const GdkEventScroll& event) {
@@ -153,17 +147,7 @@ void InputAdapter::modifiers(ImGuiIO& io, guint state, guint keyval, bool presse
 
 void InputAdapter::key(ImGuiIO& io, const GdkEventKey& event, bool pressed) {
     modifiers(io, event.state, event.keyval, pressed);
-    const guint code = event.hardware_keycode;
-    if (code >= key_fresh_.size()) return;
-    if (pressed) {
-        io.KeysDown[code] = true;
-        key_fresh_[code] = true;
-        key_release_pending_[code] = false;
-    } else if (key_fresh_[code]) {
-        key_release_pending_[code] = true;
-    } else {
-        io.KeysDown[code] = false;
-    }
+    keys_.change(io.KeysDown, event.hardware_keycode, pressed);
 }
 
 void InputAdapter::text(ImGuiIO& io, const char* utf8) {
@@ -179,14 +163,8 @@ void InputAdapter::focus(ImGuiIO& io, bool focused) {
 }
 
 void InputAdapter::frame_done(ImGuiIO& io) {
-    for (std::size_t i = 0; i < button_fresh_.size(); ++i) {
-        button_fresh_[i] = false;
-        if (std::exchange(button_release_pending_[i], false)) io.MouseDown[i] = false;
-    }
-    for (std::size_t i = 0; i < key_fresh_.size(); ++i) {
-        key_fresh_[i] = false;
-        if (std::exchange(key_release_pending_[i], false)) io.KeysDown[i] = false;
-    }
+    buttons_.frame_done(io.MouseDown);
+    keys_.frame_done(io.KeysDown);
 }
 
 const char* InputAdapter::clipboard_text(void* self) {

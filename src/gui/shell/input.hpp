@@ -11,6 +11,36 @@
 
 namespace zembrix::gui::shell {
 
+// Down states of N buttons or keys in which a press lasts at least until a frame has seen it.
+template <std::size_t N>
+class KeptPresses {
+  public:
+    void change(bool* down, std::size_t i, bool pressed) {
+        if (i >= N) return;
+        if (pressed) {
+            down[i] = true;
+            fresh_[i] = true;
+            release_pending_[i] = false;
+        } else if (fresh_[i]) {
+            release_pending_[i] = true;
+        } else {
+            down[i] = false;
+        }
+    }
+    // After a frame: the presses it saw may now end.
+    void frame_done(bool* down) {
+        for (std::size_t i = 0; i < N; ++i) {
+            fresh_[i] = false;
+            if (release_pending_[i]) down[i] = false;
+            release_pending_[i] = false;
+        }
+    }
+
+  private:
+    std::array<bool, N> fresh_{};
+    std::array<bool, N> release_pending_{};
+};
+
 class InputAdapter {
   public:
     // Maps ImGui's navigation and editing keys to the keyboard's hardware keycodes.
@@ -33,10 +63,8 @@ class InputAdapter {
   private:
     void modifiers(ImGuiIO& io, guint state, guint keyval, bool pressed);
 
-    std::array<bool, 5> button_fresh_{};
-    std::array<bool, 5> button_release_pending_{};
-    std::array<bool, 512> key_fresh_{};
-    std::array<bool, 512> key_release_pending_{};
+    KeptPresses<5> buttons_;  // ImGuiIO::MouseDown
+    KeptPresses<512> keys_;   // ImGuiIO::KeysDown, by hardware keycode
     std::string clipboard_;
 };
 

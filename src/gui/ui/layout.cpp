@@ -1,6 +1,8 @@
 // Placement: regions, nested scopes, frames, panels and the centred window.
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "gui/ui/ui.hpp"
 
@@ -180,8 +182,6 @@ ImRect Ui::place(ImVec2 size, bool advance) {
             float x = max_rect_.Min.x;
             if (layout_.cross_align == Align::Center)
                 x = std::floor(max_rect_.GetCenter().x - size.x * 0.5f);
-            else if (layout_.cross_align == Align::Max)
-                x = max_rect_.Max.x - size.x;
             rect = ImRect(x, cursor_.y, x + size.x, cursor_.y + size.y);
             break;
         }
@@ -353,57 +353,54 @@ void paint_separator_line(ImDrawList* painter, const Visuals& visuals, float y, 
         painter->AddLine(ImVec2(left, y), ImVec2(right, y), to_u32(line.color), line.width);
 }
 
+// A top or bottom panel from `top` across the free space: its content laid out first over a
+// split painter, then its frame painted behind it, `height` high (the content's own height when
+// not given), with the separator line on the side towards the central panel. Returns the
+// panel's rectangle and the height its content needed.
+std::pair<ImRect, float> edge_panel(Context& ctx, ImGuiID key, const Frame& frame, float top,
+                                    std::optional<float> height, bool separator_below,
+                                    const std::function<void(Ui&)>& content) {
+    const ImRect& space = ctx.panel_space();
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    ImDrawListSplitter splitter;
+    splitter.Split(painter, 2);
+    splitter.SetCurrentChannel(painter, 1);
+    const ImRect content_max(space.Min.x + frame.inner_margin.left, top + frame.inner_margin.top,
+                             space.Max.x - frame.inner_margin.right, space.Max.y);
+    Ui ui(ctx, content_max, Layout::top_down(), key);
+    content(ui);
+    const float needed = std::max(20.0f, ui.min_rect().Max.y + frame.inner_margin.bottom - top);
+    const ImRect rect(space.Min.x, top, space.Max.x, top + height.value_or(needed));
+    splitter.SetCurrentChannel(painter, 0);
+    paint_frame_background(painter, rect, frame);
+    splitter.Merge(painter);
+    paint_separator_line(painter, ctx.visuals(),
+                         separator_below ? rect.Max.y - 0.5f : rect.Min.y + 0.5f, rect.Min.x,
+                         rect.Max.x);
+    record_frame(ctx, frame, rect);
+    return {rect, needed};
+}
+
 }  // namespace
 
 void top_panel(Context& ctx, std::string_view id, const Frame& frame,
                const std::function<void(Ui&)>& content) {
-    ImRect& space = ctx.panel_space();
     const ImGuiID key = ImHashStr(id.data(), id.size());
-    ImDrawList* painter = ImGui::GetWindowDrawList();
-    ImDrawListSplitter splitter;
-    splitter.Split(painter, 2);
-    splitter.SetCurrentChannel(painter, 1);
-    const ImRect content_max(space.Min.x + frame.inner_margin.left,
-                             space.Min.y + frame.inner_margin.top,
-                             space.Max.x - frame.inner_margin.right, space.Max.y);
-    Ui ui(ctx, content_max, Layout::top_down(), key);
-    content(ui);
-    const float height =
-        std::max(20.0f, ui.min_rect().Max.y + frame.inner_margin.bottom - space.Min.y);
-    const ImRect rect(space.Min.x, space.Min.y, space.Max.x, space.Min.y + height);
-    splitter.SetCurrentChannel(painter, 0);
-    paint_frame_background(painter, rect, frame);
-    splitter.Merge(painter);
-    paint_separator_line(painter, ctx.visuals(), rect.Max.y - 0.5f, rect.Min.x, rect.Max.x);
-    record_frame(ctx, frame, rect);
-    space.Min.y = rect.Max.y;
+    const ImRect rect =
+        edge_panel(ctx, key, frame, ctx.panel_space().Min.y, std::nullopt, true, content).first;
+    ctx.panel_space().Min.y = rect.Max.y;
 }
 
 void bottom_panel(Context& ctx, std::string_view id, const Frame& frame,
                   const std::function<void(Ui&)>& content) {
-    ImRect& space = ctx.panel_space();
+    // Placed from the bottom, so on the height its content needed in the last frame.
     const ImGuiID key = ImHashStr(id.data(), id.size());
     float height = ctx.memory(key).y;
     if (height <= 0) height = frame.inner_margin.top + frame.inner_margin.bottom + kInteractHeight;
-    const ImRect rect(space.Min.x, space.Max.y - height, space.Max.x, space.Max.y);
-    ImDrawList* painter = ImGui::GetWindowDrawList();
-    const ImRect content_max(rect.Min.x + frame.inner_margin.left,
-                             rect.Min.y + frame.inner_margin.top,
-                             rect.Max.x - frame.inner_margin.right, rect.Max.y);
-    ImDrawListSplitter splitter;
-    splitter.Split(painter, 2);
-    splitter.SetCurrentChannel(painter, 1);
-    Ui ui(ctx, content_max, Layout::top_down(), key);
-    content(ui);
-    const float used =
-        std::max(20.0f, ui.min_rect().Max.y + frame.inner_margin.bottom - rect.Min.y);
-    ctx.remember(key, ImVec2(0, used));
-    splitter.SetCurrentChannel(painter, 0);
-    paint_frame_background(painter, rect, frame);
-    splitter.Merge(painter);
-    paint_separator_line(painter, ctx.visuals(), rect.Min.y + 0.5f, rect.Min.x, rect.Max.x);
-    record_frame(ctx, frame, rect);
-    space.Max.y = rect.Min.y;
+    const auto [rect, needed] =
+        edge_panel(ctx, key, frame, ctx.panel_space().Max.y - height, height, false, content);
+    ctx.remember(key, ImVec2(0, needed));
+    ctx.panel_space().Max.y = rect.Min.y;
 }
 
 void central_panel(Context& ctx, const Frame& frame, const std::function<void(Ui&)>& content) {
@@ -464,7 +461,7 @@ void centred_window(Context& ctx, const WindowSpec& spec, const std::function<vo
     Ui ui(ctx, ImRect(origin, ImVec2(origin.x + width, origin.y + kUnbounded)), Layout::top_down(),
           ImHashStr(name.c_str()));
     const Text title = Text(spec.title).styled(TextStyle::Heading);
-    const Response title_label = ui.label(title);
+    ui.label(title);
     ui.add_space(4);
     const float line_y = ui.cursor().y;
     const Stroke& line = visuals.widgets.noninteractive.bg_stroke;
@@ -477,7 +474,6 @@ void centred_window(Context& ctx, const WindowSpec& spec, const std::function<vo
     ImGui::SetCursorScreenPos(used.Min);
     ImGui::ItemSize(used.GetSize());
     record_frame(ctx, background, window);
-    (void)title_label;
     if (measuring) ctx.record().widgets.resize(recorded);
     ImGui::End();
 }

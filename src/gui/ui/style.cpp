@@ -11,13 +11,6 @@ ImU32 to_u32(Color color) {
     return IM_COL32(color.r, color.g, color.b, static_cast<int>(alpha + 0.5f));
 }
 
-Color from_u32(ImU32 packed) {
-    return {static_cast<std::uint8_t>(packed >> IM_COL32_R_SHIFT),
-            static_cast<std::uint8_t>(packed >> IM_COL32_G_SHIFT),
-            static_cast<std::uint8_t>(packed >> IM_COL32_B_SHIFT),
-            static_cast<std::uint8_t>(packed >> IM_COL32_A_SHIFT)};
-}
-
 Color Visuals::weak_text_color() const {
     if (weak_text_override) return *weak_text_override;
     const Color a = text_color();

@@ -29,7 +29,6 @@ inline constexpr Color kWhite = Color::rgb(255, 255, 255);
 
 // The colour as ImGui packs it, faded by the current style alpha (disabled widgets).
 ImU32 to_u32(Color color);
-Color from_u32(ImU32 packed);
 
 struct Stroke {
     float width = 0;
@@ -55,7 +54,6 @@ struct Margin {
     float left = 0, right = 0, top = 0, bottom = 0;
 
     static constexpr Margin same(float v) { return {v, v, v, v}; }
-    static constexpr Margin symmetric(float x, float y) { return {x, x, y, y}; }
     friend bool operator==(const Margin&, const Margin&) = default;
 };
 

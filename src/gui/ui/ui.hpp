@@ -26,7 +26,7 @@ inline constexpr float kInteractHeight = 22;
 inline constexpr float kSeparatorSpacing = 6;
 
 enum class Direction : std::uint8_t { TopDown, LeftToRight, RightToLeft };
-enum class Align : std::uint8_t { Min, Center, Max };
+enum class Align : std::uint8_t { Min, Center };
 
 struct Layout {
     Direction direction = Direction::TopDown;

@@ -27,6 +27,15 @@ void paint_stroke(ImDrawList* painter, const ImRect& rect, const Stroke& stroke,
         painter->AddRect(rect.Min, rect.Max, to_u32(stroke.color), rounding, 0, stroke.width);
 }
 
+// A button-like widget's background in its state: grown by the state's expansion.
+void paint_widget_shape(ImDrawList* painter, const ImRect& rect, const WidgetVisuals& state,
+                        Color fill, const Stroke& stroke) {
+    ImRect drawn = rect;
+    drawn.Expand(state.expansion);
+    painter->AddRectFilled(drawn.Min, drawn.Max, to_u32(fill), state.rounding);
+    paint_stroke(painter, drawn, stroke, state.rounding);
+}
+
 }  // namespace
 
 ImVec2 Ui::text_size(const Text& text, float wrap_width) const {
@@ -93,12 +102,7 @@ Response Ui::button(const Button& button) {
 
     const Color fill = button.fill.value_or(state.weak_bg_fill);
     const Stroke stroke = button.stroke.value_or(state.bg_stroke);
-    if (button.frame) {
-        ImRect drawn = rect;
-        drawn.Expand(state.expansion);
-        painter()->AddRectFilled(drawn.Min, drawn.Max, to_u32(fill), state.rounding);
-        paint_stroke(painter(), drawn, stroke, state.rounding);
-    }
+    if (button.frame) paint_widget_shape(painter(), rect, state, fill, stroke);
     const Color color =
         text.color.value_or(text.strong ? visuals().strong_text_color() : state.fg_stroke.color);
     paint_text(text, rect.GetCenter(), color, ImVec2(0.5f, 0.5f));
@@ -146,12 +150,8 @@ Response Ui::selectable(bool selected, const Text& text) {
         fill = visuals().selection.bg_fill;
         color = visuals().selection.stroke.color;
     }
-    if (selected || hovered || held) {
-        ImRect drawn = rect;
-        drawn.Expand(state.expansion);
-        painter()->AddRectFilled(drawn.Min, drawn.Max, to_u32(fill), state.rounding);
-        paint_stroke(painter(), drawn, state.bg_stroke, state.rounding);
-    }
+    if (selected || hovered || held)
+        paint_widget_shape(painter(), rect, state, fill, state.bg_stroke);
     paint_text(shown, rect.GetCenter(), shown.color.value_or(color), ImVec2(0.5f, 0.5f));
     ImGui::RenderNavHighlight(rect, id);
 
