@@ -48,7 +48,7 @@ class Display:
             if remaining <= 0 or not select.select([read_end], [], [], remaining)[0]:
                 os.close(read_end)
                 stop(self.xvfb)
-                raise DriverError("Xvfb did not report its display")
+                raise AssertionError("Xvfb did not report its display")
             chunk = os.read(read_end, 16)
             if not chunk:
                 break
@@ -56,19 +56,46 @@ class Display:
         os.close(read_end)
         self.name = ":" + number.decode().strip()
         self.width, self.height = width, height
-        env = dict(os.environ, DISPLAY=self.name)
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(self._wm_running, 30, "openbox to manage the display")
+        self.wm = None
+        self.wm_log = tempfile.TemporaryFile()
+        # On a loaded machine openbox now and then gives up on a display it has just been
+        # handed; it is started again rather than failing the test that needed a desktop.
+        try:
+            for attempt in range(3):
+                stop(self.wm)
+                self.wm = subprocess.Popen(["openbox", "--sm-disable"],
+                                           env=dict(os.environ, DISPLAY=self.name),
+                                           stdout=self.wm_log, stderr=self.wm_log)
+                try:
+                    settled = wait_until(self._wm_settled, 60, "openbox to manage the display")
+                except AssertionError as timeout:
+                    raise AssertionError(f"{timeout}; openbox said: {self._wm_output()}") from None
+                if settled == "running":
+                    return
+            raise AssertionError(f"openbox kept ending on {self.name}: {self._wm_output()}")
+        except BaseException:
+            self.close()
+            raise
 
-    def _wm_running(self):
-        out = subprocess.run(["xprop", "-display", self.name, "-root", "_NET_SUPPORTING_WM_CHECK"],
-                             capture_output=True, text=True, timeout=10).stdout
-        return "window id" in out
+    def _wm_settled(self):
+        try:
+            out = subprocess.run(["xprop", "-display", self.name, "-root",
+                                  "_NET_SUPPORTING_WM_CHECK"],
+                                 capture_output=True, text=True, timeout=10).stdout
+        except subprocess.TimeoutExpired:
+            out = ""
+        if "window id" in out and self.wm.poll() is None:
+            return "running"
+        return "ended" if self.wm.poll() is not None else None
+
+    def _wm_output(self):
+        self.wm_log.seek(0)
+        return self.wm_log.read().decode(errors="replace").strip()[-2000:]
 
     def close(self):
         stop(self.wm)
         stop(self.xvfb)
+        self.wm_log.close()
 
 
 def temporary_root(prefix):
