@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <deque>
 
+#include "gui/shell/gl_warmup.hpp"
 #include "gui/shell/input.hpp"
 #include "platform/browser.hpp"
 #include "platform/file_dialogs.hpp"
@@ -121,6 +122,7 @@ class Shell {
     GtkWidget* area_ = nullptr;
     GtkIMContext* im_ = nullptr;
     InputAdapter input_;
+    GlDriverWarmup gl_warmup_;
     platform::ColorSchemeWatcher colors_;
     GlTextures textures_;
     bool renderer_ready_ = false;
@@ -143,6 +145,7 @@ Result<> Shell::run() {
         return std::unexpected(
             Error("cannot open display: " + std::string(display != nullptr ? display : "")));
     }
+    gl_warmup_.start();
     input_.set_up(io(), gdk_display_get_default());
     ctx_.set_system_theme(to_system_theme(colors_.start(
         [this](platform::ColorScheme scheme) {
@@ -241,6 +244,7 @@ void Shell::fail(std::string cause) {
 void Shell::on_realize(GtkGLArea* area, gpointer data) {
     auto* self = static_cast<Shell*>(data);
     gtk_gl_area_make_current(area);
+    self->gl_warmup_.finish();
     if (GError* error = gtk_gl_area_get_error(area)) {
         self->fail(error->message);
         return;

@@ -107,6 +107,12 @@ void Context::prebuild_fonts(FontDefinitions definitions) {
     font_builder_ = std::thread([this] {
         ImFontAtlas& atlas = *imgui_->IO.Fonts;
         fonts_.build(atlas, font_definitions_);
+        // The renderer uploads the atlas as RGBA; converting it here (ImGui keeps the result)
+        // takes that from the first frame too.
+        unsigned char* pixels = nullptr;
+        int width = 0;
+        int height = 0;
+        atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
     });
 }
 
