@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "run_program.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace zembrix::testing {
@@ -159,13 +160,9 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
 
 TEST(CommandLine, NoArgumentTakesTheWindowRoadAndReportsItsStartFailure) {
     // Without a display the window cannot open; the toolkit's reason is the cause.
-    std::vector<std::pair<std::string, std::string>> saved;
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
-        unsetenv(name);
-    }
+    const ScopedEnv no_display("DISPLAY", std::nullopt);
+    const ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
     const ProgramRun run = run_cli({});
-    for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err,

@@ -62,6 +62,13 @@ inline std::string text_for(gui::Language language, std::string_view spanish,
 }
 
 // LOCALAPPDATA pointing at a fresh folder for the object's lifetime.
+// Neither LOCALAPPDATA nor either fallback: no application-data folder is known.
+struct NoAppData {
+    ScopedEnv local{"LOCALAPPDATA", std::nullopt};
+    ScopedEnv xdg{"XDG_DATA_HOME", std::nullopt};
+    ScopedEnv home{"HOME", std::nullopt};
+};
+
 struct AppDataDir {
     TempDir dir;
     ScopedEnv env{"LOCALAPPDATA", dir.path().string()};
@@ -129,11 +136,20 @@ struct WorkerRun {
     }
 };
 
+// The widgets of one kind drawn inside the frame record `frame`, in drawing order.
+inline std::vector<const WidgetRecord*> widgets_inside(const Harness& h, const WidgetRecord& frame,
+                                                       WidgetKind kind) {
+    std::vector<const WidgetRecord*> inside;
+    for (const WidgetRecord* w : h.drawn().all(kind))
+        if (frame.rect.Contains(w->rect)) inside.push_back(w);
+    return inside;
+}
+
 // The labels drawn inside the frame record `frame`.
 inline std::vector<std::string> labels_inside(const Harness& h, const WidgetRecord& frame) {
     std::vector<std::string> texts;
-    for (const WidgetRecord& w : h.drawn().widgets)
-        if (w.kind == WidgetKind::Label && frame.rect.Contains(w.rect)) texts.push_back(w.text);
+    for (const WidgetRecord* w : widgets_inside(h, frame, WidgetKind::Label))
+        texts.push_back(w->text);
     return texts;
 }
 

@@ -16,32 +16,9 @@
 #include "gui/state.hpp"
 #include "gui/ui/context.hpp"
 #include "gui/ui/record.hpp"
+#include "scoped_env.hpp"
 
 namespace zembrix::testing {
-
-// Sets an environment variable for the lifetime of the object, restoring the old value.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // Textures exist only as numbers here.
 class FakeTextures final : public gui::ui::TextureLoader {

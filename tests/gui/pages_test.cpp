@@ -1,6 +1,5 @@
 // The window's pages driven frame by frame: navigation and search, the status line, Home and
 // its sections with real archive jobs, Settings, Updates and Account.
-#include <atomic>
 #include <fstream>
 
 #include "archive/pack.hpp"
@@ -9,8 +8,7 @@
 #include "gui/pages/parts.hpp"
 #include "gui/text.hpp"
 #include "gui/theme.hpp"
-#include "harness.hpp"
-#include "temp_dir.hpp"
+#include "gui_support.hpp"
 
 namespace zembrix::testing {
 namespace {
@@ -31,34 +29,19 @@ struct NoUpdateServer {
 // The captions of the buttons drawn inside the named frame.
 std::vector<std::string> buttons_inside(const Harness& h, std::string_view frame) {
     std::vector<std::string> captions;
-    const WidgetRecord* box = h.find(WidgetKind::Frame, frame);
-    if (box == nullptr) return captions;
-    for (const WidgetRecord* b : h.drawn().all(WidgetKind::Button))
-        if (box->rect.Contains(b->rect)) captions.push_back(b->text);
+    if (const WidgetRecord* box = h.find(WidgetKind::Frame, frame))
+        for (const WidgetRecord* b : widgets_inside(h, *box, WidgetKind::Button))
+            captions.push_back(b->text);
     return captions;
 }
-
-// A job that runs until released, so that a test can look at the window while it runs.
-struct HeldJob {
-    std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
-
-    void start(gui::GuiApp& app) {
-        gui::start_job(app, "Held", [release = release](gui::JobSender, gui::JobSender final) {
-            while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            final.send(gui::job_event::Finished{std::string("done")});
-        });
-    }
-    ~HeldJob() { release->store(true); }
-};
 
 // The widget drawn inside the named frame (the Home tiles and the section buttons share
 // their captions).
 const WidgetRecord* find_in(const Harness& h, std::string_view frame, WidgetKind kind,
                             std::string_view text) {
-    const WidgetRecord* box = h.find(WidgetKind::Frame, frame);
-    if (box == nullptr) return nullptr;
-    for (const WidgetRecord* w : h.drawn().all(kind))
-        if (w->text == text && box->rect.Contains(w->rect)) return w;
+    if (const WidgetRecord* box = h.find(WidgetKind::Frame, frame))
+        for (const WidgetRecord* w : widgets_inside(h, *box, kind))
+            if (w->text == text) return w;
     return nullptr;
 }
 
@@ -316,8 +299,7 @@ TEST(Home, DropZoneLightsUpWhileFilesHover) {
 
 TEST(Home, JobCardStandsBetweenTheDropZoneAndTheSection) {
     Harness h({980, 1000});
-    HeldJob job;
-    job.start(h.app);
+    const gui::JobSender job = install_job(h.app, "Held");
     h.frames(3);
     const float drop = require(h, WidgetKind::Frame, "drop-zone").rect.Max.y;
     const float card = require(h, WidgetKind::Frame, "job-card").rect.Min.y;
@@ -325,7 +307,7 @@ TEST(Home, JobCardStandsBetweenTheDropZoneAndTheSection) {
     EXPECT_LT(drop, card);
     EXPECT_LT(card, section);
     EXPECT_TRUE(h.ctx.repaint_requested());
-    job.release->store(true);
+    job.send(gui::job_event::Finished{std::string("done")});
     ASSERT_TRUE(h.until_job_done());
     h.frames(2);
     EXPECT_EQ(h.find(WidgetKind::Frame, "job-card"), nullptr);
@@ -390,8 +372,7 @@ TEST(Compress, TrimmedPathsRoundTripThroughCompressAndExtract) {
 
 TEST(Compress, StartButtonsAreDisabledWhileAnyJobRuns) {
     Harness h;
-    HeldJob job;
-    job.start(h.app);
+    const gui::JobSender job = install_job(h.app, "Held");
     h.frames(2);
     ASSERT_NE(find_in(h, "section-card", WidgetKind::Button, "⤓  Comprimir"), nullptr);
     EXPECT_FALSE(find_in(h, "section-card", WidgetKind::Button, "⤓  Comprimir")->enabled);
@@ -569,10 +550,9 @@ TEST(ArchiveTools, UseForExtractCopiesThePathAsTypedAndStartsNothing) {
 
 class SettingsPage : public ::testing::Test {
   protected:
-    TempDir dir;
-    ScopedEnv local{"LOCALAPPDATA", dir.path().string()};
+    AppDataDir data;
     NoUpdateServer server;
-    std::filesystem::path file = dir / "Zembrix" / "settings.json";
+    std::filesystem::path file = data.settings_file();
 };
 
 TEST_F(SettingsPage, ThemeChoiceAppliesAtOnceAndIsSaved) {
@@ -612,9 +592,7 @@ TEST_F(SettingsPage, LanguageFromTheComboSwitchesTheWholeWindow) {
 }
 
 TEST_F(SettingsPage, AFailedSaveIsShownAndTheChoiceStays) {
-    ScopedEnv no_local{"LOCALAPPDATA", std::nullopt};
-    ScopedEnv no_xdg{"XDG_DATA_HOME", std::nullopt};
-    ScopedEnv no_home{"HOME", std::nullopt};
+    NoAppData none;
     Harness h;
     h.app.page = Page::Settings;
     h.frames(2);
@@ -629,11 +607,10 @@ TEST_F(SettingsPage, UpdateChecksAreOffWhileAJobRunsAndReportFailures) {
         Harness h;
         h.app.page = page;
         {
-            HeldJob job;
-            job.start(h.app);
+            const gui::JobSender job = install_job(h.app, "Held");
             h.frames(2);
             EXPECT_FALSE(require(h, WidgetKind::Button, "↻  Buscar actualizaciones").enabled);
-            job.release->store(true);
+            job.send(gui::job_event::Finished{std::string("done")});
             ASSERT_TRUE(h.until_job_done());
         }
         h.frames(2);

@@ -39,13 +39,6 @@ class ScopedCurrentPath {
     fs::path old_;
 };
 
-// Neither LOCALAPPDATA nor either fallback: no application-data folder is known.
-struct NoAppData {
-    ScopedEnv local{"LOCALAPPDATA", std::nullopt};
-    ScopedEnv xdg{"XDG_DATA_HOME", std::nullopt};
-    ScopedEnv home{"HOME", std::nullopt};
-};
-
 TEST(SettingsPath, FollowsTheLocalApplicationDataFolder) {
     struct Case {
         std::optional<std::string> local, xdg, home;

@@ -9,20 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.hpp"
+
 namespace zembrix::test {
 
-// Sets (or, with nullopt, removes) an environment variable for the scope's lifetime.
-class ScopedEnv {
-  public:
-    ScopedEnv(std::string name, std::optional<std::string> value);
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv();
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using zembrix::testing::ScopedEnv;
 
 // A fresh folder removed with its content at the end of the scope.
 class ScratchDir {
