@@ -5,28 +5,23 @@ the idle window's peak memory.
 
 Usage: bench/window.py [--cli PATH] [--idle SECONDS] [--runs N]"""
 import argparse
-import http.server
 import os
 import statistics
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 
-from xdesktop import Display, stop, wait_until  # noqa: E402
+from xdesktop import Display, remove_tree, stop, temporary_root, wait_until  # noqa: E402
+from zembrix_window import UpdateServer, read_frames  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def frame_times(log):
-    if not os.path.exists(log):
-        return []
-    with open(log) as f:
-        return [float(line.split()[1]) for line in f if line.startswith("frame ")]
+    return [frame.time for frame in read_frames(log)]
 
 
 def cpu_seconds(pid):
@@ -43,37 +38,12 @@ def peak_kib(pid):
     return 0
 
 
-class SlowManifest:
-    """An update server whose answer takes long: the start-up check's card stays on screen."""
-
-    def __init__(self, delay):
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                time.sleep(delay)
-                self.send_response(404)
-                self.send_header("Content-Length", "0")
-                self.end_headers()
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/zembrix/latest.json"
-
-    def close(self):
-        self.httpd.shutdown()
-
-
 def run_window(cli, display, work, manifest_url, measure):
     log = os.path.join(work, "frames.log")
     if os.path.exists(log):
         os.remove(log)
-    env = dict(os.environ, DISPLAY=display.name, LOCALAPPDATA=os.path.join(work, "local"),
-               ZEMBRIX_GUI_FRAME_LOG=log, ZEMBRIX_UPDATE_MANIFEST_URL=manifest_url,
-               NO_AT_BRIDGE="1", GDK_BACKEND="x11",
-               DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/zembrix-bench-bus")
-    env.pop("WAYLAND_DISPLAY", None)
+    env = display.env(LOCALAPPDATA=os.path.join(work, "local"), ZEMBRIX_GUI_FRAME_LOG=log,
+                      ZEMBRIX_UPDATE_MANIFEST_URL=manifest_url)
     started = time.monotonic()
     process = subprocess.Popen([cli], env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
@@ -92,8 +62,10 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     options = parser.parse_args()
     display = Display()
-    work = tempfile.mkdtemp(prefix="zembrix-bench-window-")
-    slow = SlowManifest(delay=60)
+    work = temporary_root("zembrix-bench-window-")
+    # An update server whose answer takes long: the start-up check's card stays on screen.
+    slow = UpdateServer()
+    slow.delay = 60
     try:
         # Start-up: from the process's start to the first frame drawn, a few times.
         starts = []
@@ -122,10 +94,12 @@ def main():
             new = after[len(before):]
             fps = (len(new) - 1) / (new[-1] - new[0]) if len(new) > 1 else 0
             return fps, (cpu_seconds(process.pid) - cpu) / 5
-        busy_fps, busy_cpu = run_window(options.cli, display, work, slow.url, busy)
+        busy_fps, busy_cpu = run_window(options.cli, display, work,
+                                         slow.url("/zembrix/latest.json"), busy)
     finally:
         slow.close()
         display.close()
+        remove_tree(work)
 
     print(f"start-up to first frame: median {statistics.median(starts) * 1000:.0f} ms "
           f"(min {min(starts) * 1000:.0f}, max {max(starts) * 1000:.0f}, {len(starts)} runs)")

@@ -1,7 +1,6 @@
 # The Zembrix executable: the web-view framework on GTK 3 and WebKitGTK 4.1, the page files
 # embedded at build time, and the command router of zembrix_desktop_core.
 
-pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET GLOBAL libbrotlienc)

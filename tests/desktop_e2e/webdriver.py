@@ -11,7 +11,7 @@ import tempfile
 import urllib.error
 import urllib.request
 
-from xdesktop import Display, remove_tree, stop, temporary_root, wait_until  # noqa: F401
+from xdesktop import stop, wait_until
 
 
 class DriverError(Exception):
@@ -138,13 +138,7 @@ class Program:
         os.chmod(self.wrapper, 0o755)
 
     def env(self):
-        env = dict(os.environ)
-        env.update(DISPLAY=self.display.name, LOCALAPPDATA=self.local_app_data,
-                   XDG_CONFIG_HOME=self.config_home, NO_AT_BRIDGE="1", GDK_BACKEND="x11",
-                   # No desktop portal here: the colour scheme comes from GTK's settings.
-                   DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/zembrix-test-bus")
-        env.pop("WAYLAND_DISPLAY", None)
-        return env
+        return self.display.env(LOCALAPPDATA=self.local_app_data, XDG_CONFIG_HOME=self.config_home)
 
     def reset_run(self):
         for path in (self.pid_file, self.exit_file):

@@ -11,9 +11,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from webdriver import (Display, Driver, DriverError, Program, remove_tree, temporary_root,  # noqa: E402
-                       wait_until)
-from xdesktop import DragSource  # noqa: E402
+from webdriver import Driver, DriverError, Program  # noqa: E402
+from xdesktop import (Display, DragSource, close_like_a_user, find_window, remove_tree,  # noqa: E402
+                      temporary_root, wait_until)
 
 AUTOMATION = "--automation"
 CONTENT_TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css",
@@ -47,17 +47,10 @@ class Harness:
         session.screenshot(os.path.join(self.options.artifacts, f"{self.name}-{label}.png"))
 
     def window_id(self):
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Zembrix$"],
-                             env=self.program.env(), capture_output=True, text=True,
-                             timeout=10).stdout.split()
-        return out[0] if out else None
+        return find_window(self.program.env(), "--name", "^Zembrix$")
 
     def close_window_like_a_user(self):
-        window = wait_until(self.window_id, 20, "the Zembrix window")
-        env = self.program.env()
-        subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env, timeout=10)
-        # Through XTEST, as a keyboard would: the window manager ignores sent key events.
-        subprocess.run(["xdotool", "key", "alt+F4"], env=env, timeout=10)
+        close_like_a_user(self.program.env(), wait_until(self.window_id, 20, "the Zembrix window"))
 
     def close(self):
         self.program.kill()

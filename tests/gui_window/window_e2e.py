@@ -7,103 +7,16 @@
 # it to know what is on screen and where to click.
 # Usage: window_e2e.py TEST --cli PATH --drag-source PATH --screenshot PATH --artifacts DIR
 import argparse
-import http.server
-import json
 import os
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from xdesktop import DragSource, Display, remove_tree, stop, temporary_root, wait_until  # noqa: E402
-
-
-class Widget:
-    def __init__(self, line):
-        kind, rect, flags, name, text = line[1:].split("\t", 4)
-        self.kind = kind
-        self.rect = [float(v) for v in rect.split()]
-        self.enabled = flags.startswith("enabled")
-        self.selected = "selected" in flags
-        self.name = name
-        self.text = text.replace("\\n", "\n")
-
-    def centre(self):
-        return int((self.rect[0] + self.rect[2]) / 2), int((self.rect[1] + self.rect[3]) / 2)
-
-
-class Frame:
-    def __init__(self, header):
-        _, when, size = header.split()
-        self.time = float(when)
-        self.size = tuple(int(v) for v in size.split("x"))
-        self.widgets = []
-
-    def find(self, kind, text=None, name=None):
-        for w in self.widgets:
-            if w.kind == kind and (text is None or w.text == text) and (name is None or w.name == name):
-                return w
-        return None
-
-    def texts(self, kind="label"):
-        return [w.text for w in self.widgets if w.kind == kind]
-
-
-def read_frames(path):
-    frames = []
-    if not os.path.exists(path):
-        return frames
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if line.startswith("frame "):
-                frames.append(Frame(line))
-            elif line.startswith("\t") and frames:
-                frames[-1].widgets.append(Widget(line))
-    # The last frame may still be being written.
-    return frames[:-1] if frames and not frames[-1].widgets else frames
-
-
-class UpdateServer:
-    """The maker's server on 127.0.0.1: the manifest, an installer, or an answer that waits."""
-
-    def __init__(self):
-        self.manifest = None  # None: 404
-        self.installer = b"MZ" + bytes(4096)
-        self.delay = 0
-        server = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                time.sleep(server.delay)
-                if self.path == "/zembrix/latest.json" and server.manifest is not None:
-                    body = json.dumps(server.manifest).encode()
-                elif self.path == "/zembrix/setup.exe":
-                    body = server.installer
-                else:
-                    self.send_response(404)
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-                    return
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.httpd.server_address[1]
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    def url(self, path):
-        return f"http://127.0.0.1:{self.port}{path}"
-
-    def close(self):
-        self.httpd.shutdown()
+from xdesktop import (DragSource, Display, close_like_a_user, find_window, remove_tree,  # noqa: E402
+                      stop, temporary_root, wait_until)
+from zembrix_window import UpdateServer, read_frames  # noqa: E402
 
 
 class Window:
@@ -128,10 +41,7 @@ class Window:
         self.wait_for(lambda f: True, "the first frame")
 
     def _window_id(self):
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
-                              str(self.process.pid)], env=self.env, capture_output=True,
-                             text=True, timeout=10).stdout.split()
-        return out[0] if out else None
+        return find_window(self.env, "--pid", str(self.process.pid))
 
     def frames(self):
         return read_frames(self.log)
@@ -199,15 +109,9 @@ class Harness:
         os.makedirs(options.artifacts, exist_ok=True)
 
     def env(self, **extra):
-        env = dict(os.environ)
-        env.update(DISPLAY=self.display.name, NO_AT_BRIDGE="1", GDK_BACKEND="x11",
-                   XDG_CONFIG_HOME=os.path.join(self.root, "config"),
-                   # No desktop portal here: the colour scheme comes from GTK's settings.
-                   DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/zembrix-test-bus",
-                   ZEMBRIX_UPDATE_MANIFEST_URL=self.server.url("/zembrix/latest.json"))
-        env.pop("WAYLAND_DISPLAY", None)
-        env.update(extra)
-        return env
+        return self.display.env(XDG_CONFIG_HOME=os.path.join(self.root, "config"),
+                                ZEMBRIX_UPDATE_MANIFEST_URL=self.server.url("/zembrix/latest.json"),
+                                **extra)
 
     def close(self):
         self.server.close()
@@ -227,9 +131,13 @@ def test_size_and_minimum(h):
     x, y, width, height = window.geometry()
     assert (width, height) == (980, 700), (width, height)
     window.xdotool("windowsize", "--sync", window.id, "200", "150")
-    time.sleep(0.5)
-    _, _, width, height = window.geometry()
-    assert width >= 480 and height >= 420, (width, height)
+    def at_least_the_minimum():
+        _, _, width, height = window.geometry()
+        return width >= 480 and height >= 420
+    try:
+        wait_until(at_least_the_minimum, 5, "the window manager to keep the minimum size")
+    except AssertionError:
+        raise AssertionError(window.geometry()[2:]) from None
     window.wait_for(lambda f: f.size[0] >= 480 and f.size[1] >= 420, "a frame at the minimum")
     name = window.xdotool("getwindowname", window.id).strip()
     assert name == "Zembrix", name
@@ -315,11 +223,9 @@ def test_update_offer_refused_by_the_signature_check(h):
 
 def test_close_ends_with_zero(h):
     window = Window(h)
-    # Through XTEST, as a keyboard would (the window manager ignores sent key events); again
-    # if the window manager had not made the window active yet.
+    # Again if the window manager had not made the window active yet.
     for _ in range(5):
-        window.xdotool("windowactivate", "--sync", window.id)
-        window.xdotool("key", "alt+F4")
+        close_like_a_user(window.env, window.id)
         try:
             assert window.process.wait(5) == 0
             break
@@ -337,9 +243,8 @@ def archive_for_tools(h):
         with open(os.path.join(folder, name), "wb") as f:
             f.write(os.urandom(size))
     archive = os.path.join(h.root, "photos.zorv")
-    if not os.path.exists(archive):
-        subprocess.run([h.options.cli, "pack", folder, archive], env=h.env(), check=True,
-                       capture_output=True, timeout=60)
+    subprocess.run([h.options.cli, "pack", folder, archive], env=h.env(), check=True,
+                   capture_output=True, timeout=60)
     return archive
 
 

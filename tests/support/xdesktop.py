@@ -92,10 +92,35 @@ class Display:
         self.wm_log.seek(0)
         return self.wm_log.read().decode(errors="replace").strip()[-2000:]
 
+    def env(self, **extra):
+        """The environment of a program shown on this display: X11 only, no accessibility
+        bus, and no desktop portal (the colour scheme comes from GTK's settings); `extra` on
+        top."""
+        env = dict(os.environ)
+        env.update(DISPLAY=self.name, NO_AT_BRIDGE="1", GDK_BACKEND="x11",
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/zembrix-test-bus")
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update(extra)
+        return env
+
     def close(self):
         stop(self.wm)
         stop(self.xvfb)
         self.wm_log.close()
+
+
+def find_window(env, *criteria):
+    """The first visible window `xdotool search` finds by `criteria`, or None."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", *criteria], env=env,
+                         capture_output=True, text=True, timeout=10).stdout.split()
+    return out[0] if out else None
+
+
+def close_like_a_user(env, window):
+    """Alt+F4 on the window, through XTEST as a keyboard would: the window manager ignores
+    sent key events."""
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env, timeout=10)
+    subprocess.run(["xdotool", "key", "alt+F4"], env=env, timeout=10)
 
 
 def temporary_root(prefix):
@@ -153,10 +178,7 @@ class DragSource:
         self.at = (100, 100)
 
     def _window(self):
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                              "^zembrix-drag-source$"], env=self.env, capture_output=True,
-                             text=True, timeout=10).stdout.split()
-        return out[0] if out else None
+        return find_window(self.env, "--name", "^zembrix-drag-source$")
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.env, timeout=10, check=True)
