@@ -65,12 +65,11 @@ void write_payload(FieldWriter& w, const ArchivePayload& p) {
     }
 }
 
-// Where metadata.compressed_size lies in the encoding.
+}  // namespace
+
 std::size_t compressed_size_offset(const ArchiveMetadata& m) {
     return 2 + 8 + m.algorithm.size() + 8;
 }
-
-}  // namespace
 
 std::uint64_t encoded_size(const ArchivePayload& payload) {
     const ArchiveMetadata& m = payload.metadata;
