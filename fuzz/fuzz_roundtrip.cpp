@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect_decodes_to(*compressed, payload);
 
     // Many small segments, and the stored length changed as in a later pass.
-    const std::size_t changing = 2 + 8 + payload.metadata.algorithm.size() + 8 + 8;
+    const std::size_t changing = compressed_size_offset(payload.metadata) + 8;
     Bytes encoded = encode_records(payload);
     auto frame = SegmentedFrame::compress(encoded, changing, plan);
     if (!frame) std::abort();

@@ -93,7 +93,11 @@ void DigestPool::run(Job& job) {
     }
 }
 
-EntryDigests::EntryDigests(DigestPool& pool, std::span<const PackedEntry> entries) : pool_(pool) {
+EntryDigests::EntryDigests(std::size_t expected) {
+    if (expected > 0) pool_.emplace(DigestPool::threads_for(expected));
+}
+
+EntryDigests::EntryDigests(std::span<const PackedEntry> entries) : EntryDigests(entries.size()) {
     for (const PackedEntry& entry : entries) add(entry.data);
     submit();
 }
@@ -110,7 +114,7 @@ void EntryDigests::add(std::span<const std::byte> data) {
 
 void EntryDigests::submit() {
     if (batch_.empty()) return;
-    batches_.push_back(pool_.submit_batch(std::move(batch_)));
+    batches_.push_back(pool_->submit_batch(std::move(batch_)));
     done_.emplace_back();
     batch_ = {};
     batch_bytes_ = 0;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -50,13 +51,17 @@ class DigestPool {
     std::vector<std::jthread> workers_;
 };
 
-// Digests of entries' data computed ahead on the pool, in the order the data are added. Small
-// entries go in batches so that thousands of small files do not cost a thread hand-off each.
+// Digests of entries' data computed ahead on a pool of its own, in the order the data are
+// added. Small entries go in batches so that thousands of small files do not cost a thread
+// hand-off each. Destroying it drops the digests not yet started and waits for the running ones.
 class EntryDigests {
   public:
-    explicit EntryDigests(DigestPool& pool) : pool_(pool) {}
+    // For `expected` data to be added; no thread starts when none is expected.
+    explicit EntryDigests(std::size_t expected);
     // Every entry's data, added at once.
-    EntryDigests(DigestPool& pool, std::span<const PackedEntry> entries);
+    explicit EntryDigests(std::span<const PackedEntry> entries);
+    EntryDigests(const EntryDigests&) = delete;
+    EntryDigests& operator=(const EntryDigests&) = delete;
 
     // Hands the next data to hash over; its bytes must stay in place until wait_all or get.
     void add(std::span<const std::byte> data);
@@ -68,7 +73,7 @@ class EntryDigests {
   private:
     void submit();
 
-    DigestPool& pool_;
+    std::optional<DigestPool> pool_;
     std::vector<std::span<const std::byte>> batch_;
     std::size_t batch_bytes_ = 0;
     std::vector<std::future<std::vector<Digest>>> batches_;

@@ -2,7 +2,6 @@
 // payload's own compressed length: the stored length sits in the first segment of the frame,
 // so each pass after the first compresses only that segment again.
 #include <cstring>
-#include <new>
 
 #include "archive/format.hpp"
 
@@ -66,12 +65,11 @@ void write_payload(FieldWriter& w, const ArchivePayload& p) {
     }
 }
 
-// Where metadata.compressed_size lies in the encoding.
+}  // namespace
+
 std::size_t compressed_size_offset(const ArchiveMetadata& m) {
     return 2 + 8 + m.algorithm.size() + 8;
 }
-
-}  // namespace
 
 std::uint64_t encoded_size(const ArchivePayload& payload) {
     const ArchiveMetadata& m = payload.metadata;
@@ -111,14 +109,12 @@ Result<SegmentedFrame> encode_payload_into(ArchivePayload& payload, std::span<st
 }
 
 Result<Bytes> encode_payload(ArchivePayload& payload) {
-    try {
+    return catch_out_of_memory([&]() -> Result<Bytes> {
         Bytes buffer(static_cast<std::size_t>(encoded_size(payload)));
         auto frame = encode_payload_into(payload, buffer);
         if (!frame) return std::unexpected(std::move(frame.error()));
         return frame->bytes();
-    } catch (const std::bad_alloc&) {
-        return fail(out_of_memory());
-    }
+    });
 }
 
 }  // namespace zembrix::archive

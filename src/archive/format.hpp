@@ -29,6 +29,9 @@ std::uint64_t encoded_size(const ArchivePayload& payload);
 // Bytes that precede an entry's data in the encoding: its metadata and the data's length.
 std::uint64_t encoded_entry_header_size(const FileMetadata& metadata);
 
+// Where metadata.compressed_size, 8 bytes, lies in the encoding.
+std::size_t compressed_size_offset(const ArchiveMetadata& metadata);
+
 // The positional encoding of `payload` as it stands, uncompressed.
 Bytes encode_records(const ArchivePayload& payload);
 

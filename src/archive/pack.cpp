@@ -116,15 +116,10 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
     encoded.resize(head_room);
     std::vector<std::size_t> data_offsets;
     data_offsets.reserve(files.size());
-    // Files are hashed on the pool while the next ones are read. It is declared after the
-    // buffer so that it stops before the bytes it hashes go away, and before they move the
-    // digests asked for are awaited.
-    std::optional<DigestPool> pool;
-    std::optional<EntryDigests> digests;
-    if (n > 0) {
-        pool.emplace(DigestPool::threads_for(n));
-        digests.emplace(*pool);
-    }
+    // Files are hashed on the digests' pool while the next ones are read. They are declared
+    // after the buffer so that the pool stops before the bytes it hashes go away, and before
+    // they move the digests asked for are awaited.
+    std::optional<EntryDigests> digests(std::in_place, n);
     encoded.on_move([&] { digests->wait_all(); });
 
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -168,7 +163,6 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
                                                              payload.entries[i].metadata.size);
     }
     digests.reset();
-    pool.reset();
 
     payload.metadata.version = 1;
     payload.metadata.algorithm = "ZSTD";

@@ -252,14 +252,12 @@ Result<SegmentedFrame> SegmentedFrame::compress(std::span<const std::byte> paylo
         threads.reserve(helpers);
         for (std::size_t t = 0; t < helpers; ++t) {
             try {
+                // A worker's context comes from zstd, which reports a failed allocation as
+                // null; work() turns one in the compression into its error.
                 threads.emplace_back([&] {
-                    try {
-                        Worker worker;
-                        if (!worker.cctx) return record(out_of_memory());
-                        work(worker);
-                    } catch (const std::bad_alloc&) {
-                        record(out_of_memory());
-                    }
+                    Worker worker;
+                    if (!worker.cctx) return record(out_of_memory());
+                    work(worker);
                 });
             } catch (const std::system_error&) {
                 // Fewer threads only make it slower; this one works in any case.
@@ -273,11 +271,7 @@ Result<SegmentedFrame> SegmentedFrame::compress(std::span<const std::byte> paylo
 }
 
 Result<> SegmentedFrame::recompress_first() {
-    try {
-        return compress_segment(*own_worker_, 0);
-    } catch (const std::bad_alloc&) {
-        return fail(out_of_memory());
-    }
+    return catch_out_of_memory([&] { return compress_segment(*own_worker_, 0); });
 }
 
 Result<> SegmentedFrame::compress_segment(Worker& worker, std::size_t index) {

@@ -3,7 +3,6 @@
 #include "archive/verify.hpp"
 
 #include <future>
-#include <optional>
 
 #include "archive/archive_error.hpp"
 #include "archive/digest.hpp"
@@ -26,18 +25,13 @@ Result<> verify_entries(const fs::path& archive, const ProgressCallback& on_prog
 
     const std::vector<PackedEntry>& entries = payload->entries;
     const std::uint64_t n = entries.size();
-    std::optional<DigestPool> pool;
-    std::optional<EntryDigests> digests;
-    if (!entries.empty()) {
-        pool.emplace(DigestPool::threads_for(entries.size()));
-        digests.emplace(*pool, entries);
-    }
+    EntryDigests digests(entries);
 
     for (std::uint64_t i = 0; i < n; ++i) {
         const PackedEntry& entry = entries[i];
         const std::string& relative_path = entry.metadata.relative_path;
         on_progress(ProgressPayload{i, n, "Verifying " + relative_path});
-        const Digest digest = digests->get(i);
+        const Digest digest = digests.get(i);
         if (digest != entry.metadata.sha256 || entry.data.size() != entry.metadata.size)
             return fail(to_error(HashMismatch{relative_path}));
         on_progress(ProgressPayload{i + 1, n, "Verified " + relative_path});

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <exception>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace zembrix::detail {
@@ -18,6 +17,14 @@ std::size_t mapped_size(std::size_t bytes) {
 namespace {
 
 constexpr std::size_t kParallelFaultMin = 64u << 20;
+
+// `size` bytes (whole huge pages) on a huge-page boundary, on huge pages where the kernel
+// offers them, not yet faulted in; null on failure.
+void* map_huge(std::size_t size) noexcept {
+    void* p = map_aligned(size, PROT_READ | PROT_WRITE);
+    if (p) ::madvise(p, size, MADV_HUGEPAGE);
+    return p;
+}
 
 }  // namespace
 
@@ -72,10 +79,8 @@ bool can_map(std::size_t bytes) noexcept {
 
 void* try_allocate_large(std::size_t bytes) noexcept {
     const std::size_t size = mapped_size(bytes);
-    void* p = map_aligned(size, PROT_READ | PROT_WRITE);
-    if (!p) return nullptr;
-    ::madvise(p, size, MADV_HUGEPAGE);
-    if (size >= kParallelFaultMin) fault_in(static_cast<std::byte*>(p), size);
+    void* p = map_huge(size);
+    if (p && size >= kParallelFaultMin) fault_in(static_cast<std::byte*>(p), size);
     return p;
 }
 
@@ -88,24 +93,8 @@ void deallocate_large(void* p, std::size_t bytes) noexcept {
 namespace zembrix {
 
 GrowableBuffer::~GrowableBuffer() {
-    if (data_) ::munmap(data_, capacity_);
-}
-
-GrowableBuffer::GrowableBuffer(GrowableBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)),
-      on_move_(std::move(other.on_move_)) {}
-
-GrowableBuffer& GrowableBuffer::operator=(GrowableBuffer&& other) noexcept {
-    if (this != &other) {
-        if (data_) ::munmap(data_, capacity_);
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        capacity_ = std::exchange(other.capacity_, 0);
-        on_move_ = std::move(other.on_move_);
-    }
-    return *this;
+    // The capacity is whole huge pages, as a large allocation's mapping is.
+    if (data_) detail::deallocate_large(data_, capacity_);
 }
 
 void GrowableBuffer::prefault(std::size_t bytes) {
@@ -118,9 +107,8 @@ bool GrowableBuffer::reserve(std::size_t capacity) {
     const std::size_t wanted =
         detail::mapped_size(std::max({capacity, capacity_ * 2, std::size_t{64} << 20}));
     if (!data_) {
-        void* p = detail::map_aligned(wanted, PROT_READ | PROT_WRITE);
+        void* p = detail::map_huge(wanted);
         if (!p) return false;
-        ::madvise(p, wanted, MADV_HUGEPAGE);
         data_ = static_cast<std::byte*>(p);
         capacity_ = wanted;
         return true;

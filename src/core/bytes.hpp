@@ -69,8 +69,8 @@ class GrowableBuffer {
   public:
     GrowableBuffer() = default;
     ~GrowableBuffer();
-    GrowableBuffer(GrowableBuffer&& other) noexcept;
-    GrowableBuffer& operator=(GrowableBuffer&& other) noexcept;
+    GrowableBuffer(GrowableBuffer&&) = delete;
+    GrowableBuffer& operator=(GrowableBuffer&&) = delete;
     GrowableBuffer(const GrowableBuffer&) = delete;
     GrowableBuffer& operator=(const GrowableBuffer&) = delete;
 

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <future>
-#include <optional>
 #include <system_error>
 
 #include "archive/archive_error.hpp"
@@ -86,12 +85,7 @@ Result<> unpack_entries(const fs::path& archive, const fs::path& destination,
 
     const std::vector<PackedEntry>& entries = payload->entries;
     const std::uint64_t n = entries.size();
-    std::optional<archive::DigestPool> pool;
-    std::optional<archive::EntryDigests> digests;
-    if (!entries.empty()) {
-        pool.emplace(archive::DigestPool::threads_for(entries.size()));
-        digests.emplace(*pool, entries);
-    }
+    archive::EntryDigests digests(entries);
 
     OpenFolders open;
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -99,7 +93,7 @@ Result<> unpack_entries(const fs::path& archive, const fs::path& destination,
         const std::string& relative_path = entry.metadata.relative_path;
         on_progress(ProgressPayload{i, n, "Extracting " + relative_path});
 
-        if (digests->get(i) != entry.metadata.sha256)
+        if (digests.get(i) != entry.metadata.sha256)
             return fail(archive::to_error(archive::HashMismatch{relative_path}));
 
         auto names = detail::entry_names(relative_path);

@@ -22,10 +22,17 @@ void close_fd(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
+// An open regular file and its size when opened.
+struct OpenedFile {
+    int fd;
+    off_t size;
+};
+
 // Opens `path` for reading only when it is a regular file. The type is looked at before the
 // open (opening a socket fails, opening a device can have effects of its own) and again on
-// the open file, which O_NONBLOCK keeps from waiting for a FIFO's writer meanwhile.
-std::expected<int, ReadFailure> open_regular_file(const std::filesystem::path& path) {
+// the open file, which O_NONBLOCK keeps from waiting for a FIFO's writer meanwhile; that
+// second look also gives the size, so the read needs no stat of its own.
+std::expected<OpenedFile, ReadFailure> open_regular_file(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return std::unexpected(ReadFailure{ReadFailure::Step::Open, kNotRegularFile});
@@ -35,7 +42,7 @@ std::expected<int, ReadFailure> open_regular_file(const std::filesystem::path& p
         close_fd(fd);
         return std::unexpected(ReadFailure{ReadFailure::Step::Open, kNotRegularFile});
     }
-    return fd;
+    return OpenedFile{fd, st.st_size};
 }
 
 }  // namespace
@@ -48,16 +55,14 @@ std::expected<std::size_t, ReadFailure> read_file_into(const std::filesystem::pa
                                                        GrowableBuffer& buffer, std::size_t offset) {
     auto opened = open_regular_file(path);
     if (!opened) return std::unexpected(opened.error());
-    const int fd = *opened;
+    const int fd = opened->fd;
     const auto failed = [fd](int code) {
         close_fd(fd);
         return std::unexpected(ReadFailure{ReadFailure::Step::Read, code});
     };
     // The size is only a hint: the file may grow or shrink while it is read. One spare byte
     // lets the read that meets the end see it.
-    struct stat st {};
-    const std::size_t hint =
-        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 1;
+    const std::size_t hint = opened->size > 0 ? static_cast<std::size_t>(opened->size) + 1 : 1;
     if (!buffer.reserve(offset + hint)) return failed(ENOMEM);
     std::size_t end = offset;
     for (;;) {

@@ -4,7 +4,6 @@
 #include <dlfcn.h>
 
 #include <filesystem>
-#include <utility>
 
 namespace zembrix::platform {
 
@@ -23,14 +22,6 @@ Result<LoadedLibrary> LoadedLibrary::beside_program(const std::string& file_name
 
 void* LoadedLibrary::symbol(const char* name) const {
     return ::dlsym(handle_, name);
-}
-
-LoadedLibrary::LoadedLibrary(LoadedLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
-
-LoadedLibrary::~LoadedLibrary() {
-    // Threads the library started (a job still running when its window closed) may still run
-    // its code until the process ends: it stays loaded.
 }
 
 }  // namespace zembrix::platform

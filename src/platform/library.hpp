@@ -16,14 +16,15 @@ class LoadedLibrary {
     // The address of `name`, or null when the library has none.
     void* symbol(const char* name) const;
 
-    LoadedLibrary(LoadedLibrary&& other) noexcept;
+    LoadedLibrary(LoadedLibrary&&) noexcept = default;
     LoadedLibrary& operator=(LoadedLibrary&&) = delete;
     LoadedLibrary(const LoadedLibrary&) = delete;
     LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-    ~LoadedLibrary();
 
   private:
     explicit LoadedLibrary(void* handle) : handle_(handle) {}
+    // Never closed: threads the library started (a job still running when its window closed)
+    // may still run its code until the process ends, so it stays loaded.
     void* handle_ = nullptr;
 };
 

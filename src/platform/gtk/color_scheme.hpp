@@ -38,8 +38,6 @@ class ColorSchemeWatcher {
     // GTK's setting while the portal gives no answer. `on_change` gets each new value.
     ColorScheme start(Listener on_change, bool follow_gtk);
 
-    ColorScheme current() const { return current_; }
-
   private:
     static void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                    const gchar*, GVariant* parameters, gpointer self);
