@@ -91,7 +91,6 @@ class Shell {
     void frame();
     void after_frame();
     void log_frame(int width, int height);
-    void schedule_next_frame();
     void fail(std::string cause);
     void run_dialogs();
 
@@ -354,11 +353,13 @@ void Shell::after_frame() {
             this);
         return;
     }
+    // Asked from inside a frame, GTK draws again at the frame clock's next cycle: at most the
+    // display's rate.
     if (ctx_.repaint_requested()) {
-        schedule_next_frame();
+        request_frame();
     } else if (extra_frames_ > 0) {
         --extra_frames_;
-        schedule_next_frame();
+        request_frame();
     }
 }
 
@@ -385,12 +386,6 @@ void Shell::run_dialogs() {
         input_happened();
     }
     dialog_open_ = false;
-}
-
-void Shell::schedule_next_frame() {
-    // Asked from inside a frame, GTK draws again at the frame clock's next cycle: at most the
-    // display's rate.
-    request_frame();
 }
 
 gboolean Shell::on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {

@@ -25,9 +25,9 @@ void install_into_style(const Visuals& v, ImGuiStyle& style) {
     style.PopupBorderSize = 1;
     style.FrameBorderSize = 0;
     style.ChildBorderSize = 0;
-    style.ItemSpacing = {6, 4};
-    style.ItemInnerSpacing = {6, 4};
-    style.FramePadding = {8, 4};
+    style.ItemSpacing = kItemSpacing;
+    style.ItemInnerSpacing = kItemSpacing;
+    style.FramePadding = kButtonPadding;
     style.WindowPadding = {8, 8};
     style.ScrollbarSize = 10;
     style.WindowMinSize = {1, 1};
@@ -67,10 +67,8 @@ void install_into_style(const Visuals& v, ImGuiStyle& style) {
 }  // namespace
 
 Context::Context() : font_definitions_(FontDefinitions::toolkit_defaults()) {
-    ImGuiContext* previous = ImGui::GetCurrentContext();
     imgui_ = ImGui::CreateContext();
-    ImGui::SetCurrentContext(imgui_);
-    ImGuiIO& io = ImGui::GetIO();
+    ImGuiIO& io = imgui_->IO;
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.UserData = this;
@@ -82,7 +80,6 @@ Context::Context() : font_definitions_(FontDefinitions::toolkit_defaults()) {
     for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
     set_visuals(Visuals::dark());
     visuals_installs_ = 0;
-    if (previous != nullptr) ImGui::SetCurrentContext(previous);
 }
 
 Context::~Context() {
@@ -91,7 +88,8 @@ Context::~Context() {
 }
 
 void Context::set_fonts(FontDefinitions definitions) {
-    if (font_builder_.joinable() && definitions == prebuilt_) return;
+    // While the builder runs, font_definitions_ holds what it builds.
+    if (font_builder_.joinable() && definitions == font_definitions_) return;
     if (font_builder_.joinable()) font_builder_.join();
     font_definitions_ = std::move(definitions);
     fonts_dirty_ = true;
@@ -99,7 +97,6 @@ void Context::set_fonts(FontDefinitions definitions) {
 
 void Context::prebuild_fonts(FontDefinitions definitions) {
     if (font_builder_.joinable()) font_builder_.join();
-    prebuilt_ = definitions;
     font_definitions_ = std::move(definitions);
     fonts_dirty_ = false;
     fonts_rebuilt_ = true;
@@ -125,18 +122,19 @@ void Context::add_dropped_files(std::vector<std::filesystem::path> files) {
 }
 
 void Context::update_fonts() {
+    // A running builder builds the current definitions, which prebuild_fonts left clean.
     if (font_builder_.joinable()) {
         font_builder_.join();
-        imgui_->IO.FontDefault =
-            fonts_.find(FontFamily::Proportional, text_style_size(TextStyle::Body));
+    } else if (fonts_dirty_) {
+        ImGui::SetCurrentContext(imgui_);
+        fonts_.build(*imgui_->IO.Fonts, font_definitions_);
+        fonts_dirty_ = false;
+        fonts_rebuilt_ = true;
+    } else {
+        return;
     }
-    if (!fonts_dirty_) return;
-    ImGui::SetCurrentContext(imgui_);
-    ImGuiIO& io = ImGui::GetIO();
-    fonts_.build(*io.Fonts, font_definitions_);
-    io.FontDefault = fonts_.find(FontFamily::Proportional, text_style_size(TextStyle::Body));
-    fonts_dirty_ = false;
-    fonts_rebuilt_ = true;
+    imgui_->IO.FontDefault =
+        fonts_.find(FontFamily::Proportional, text_style_size(TextStyle::Body));
 }
 
 void Context::begin_frame(ImVec2 display_size, double now_seconds) {
@@ -147,7 +145,6 @@ void Context::begin_frame(ImVec2 display_size, double now_seconds) {
     const double delta = last_frame_ < 0 ? 1.0 / 60.0 : now_seconds - last_frame_;
     io.DeltaTime = static_cast<float>(std::max(delta, 1e-4));
     last_frame_ = now_seconds;
-    now_ = now_seconds;
 
     record_.widgets.clear();
     repaint_ = false;

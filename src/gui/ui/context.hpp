@@ -80,7 +80,6 @@ class Context {
     void begin_frame(ImVec2 display_size, double now_seconds);
     void end_frame();
     ImRect screen_rect() const;
-    double time() const { return now_; }
 
     // Visuals, installed as a whole.
     void set_visuals(const Visuals& visuals);
@@ -134,7 +133,6 @@ class Context {
     Fonts fonts_;
     bool fonts_dirty_ = true;
     std::thread font_builder_;
-    FontDefinitions prebuilt_;
     bool fonts_rebuilt_ = false;
     Visuals visuals_;
     int visuals_installs_ = 0;
@@ -149,7 +147,6 @@ class Context {
     std::function<void()> waker_;
     TextureLoader* texture_loader_ = nullptr;
     std::unordered_map<ImGuiID, ImVec2> memory_;
-    double now_ = 0;
     double last_frame_ = -1;
     FrameRecord record_;
     ImRect panel_space_;

@@ -19,6 +19,40 @@ ImRect grow(const ImRect& r, const Margin& m) {
     return ImRect(r.Min.x - m.left, r.Min.y - m.top, r.Max.x + m.right, r.Max.y + m.bottom);
 }
 
+// Paints a shadow behind `rect`, fading outwards over its blur.
+void paint_shadow(ImDrawList* painter, const ImRect& rect, float rounding, const Shadow& shadow) {
+    if (shadow.color.a == 0) return;
+    const ImRect base(
+        rect.Min.x + shadow.offset.x - shadow.spread, rect.Min.y + shadow.offset.y - shadow.spread,
+        rect.Max.x + shadow.offset.x + shadow.spread, rect.Max.y + shadow.offset.y + shadow.spread);
+    if (shadow.blur <= 0) {
+        painter->AddRectFilled(base.Min, base.Max, to_u32(shadow.color), rounding);
+        return;
+    }
+    // A blur fades over the blur's width around the edge: full strength from half of it
+    // inside, nothing from half of it outside. Drawn as one fill and rings of falling alpha,
+    // each pixel once, instead of stacked rectangles that blend over and over.
+    const int rings = std::clamp(static_cast<int>(shadow.blur / 2), 2, 10);
+    const float half = shadow.blur * 0.5f;
+    const float step = shadow.blur / static_cast<float>(rings);
+    const ImRect inner(base.Min.x + half, base.Min.y + half, base.Max.x - half, base.Max.y - half);
+    if (inner.GetWidth() > 0 && inner.GetHeight() > 0)
+        painter->AddRectFilled(inner.Min, inner.Max, to_u32(shadow.color),
+                               std::max(0.0f, rounding - half));
+    for (int i = 0; i < rings; ++i) {
+        const float middle = -half + step * (static_cast<float>(i) + 0.5f);
+        Color ring = shadow.color;
+        ring.a = static_cast<std::uint8_t>(
+            static_cast<float>(shadow.color.a) *
+            (1.0f - (static_cast<float>(i) + 0.5f) / static_cast<float>(rings)));
+        if (ring.a == 0) continue;
+        const ImRect r(base.Min.x - middle, base.Min.y - middle, base.Max.x + middle,
+                       base.Max.y + middle);
+        if (r.GetWidth() <= 0 || r.GetHeight() <= 0) continue;
+        painter->AddRect(r.Min, r.Max, to_u32(ring), std::max(0.0f, rounding + middle), 0, step);
+    }
+}
+
 void paint_frame_background(ImDrawList* painter, const ImRect& rect, const Frame& frame) {
     paint_shadow(painter, rect, frame.rounding, frame.shadow);
     if (frame.fill.a > 0)
@@ -66,46 +100,12 @@ const Response& Response::on_hover_text(std::string_view text) const {
     return *this;
 }
 
-void paint_shadow(ImDrawList* painter, const ImRect& rect, float rounding, const Shadow& shadow) {
-    if (shadow.color.a == 0) return;
-    const ImRect base(
-        rect.Min.x + shadow.offset.x - shadow.spread, rect.Min.y + shadow.offset.y - shadow.spread,
-        rect.Max.x + shadow.offset.x + shadow.spread, rect.Max.y + shadow.offset.y + shadow.spread);
-    if (shadow.blur <= 0) {
-        painter->AddRectFilled(base.Min, base.Max, to_u32(shadow.color), rounding);
-        return;
-    }
-    // A blur fades over the blur's width around the edge: full strength from half of it
-    // inside, nothing from half of it outside. Drawn as one fill and rings of falling alpha,
-    // each pixel once, instead of stacked rectangles that blend over and over.
-    const int rings = std::clamp(static_cast<int>(shadow.blur / 2), 2, 10);
-    const float half = shadow.blur * 0.5f;
-    const float step = shadow.blur / static_cast<float>(rings);
-    const ImRect inner(base.Min.x + half, base.Min.y + half, base.Max.x - half, base.Max.y - half);
-    if (inner.GetWidth() > 0 && inner.GetHeight() > 0)
-        painter->AddRectFilled(inner.Min, inner.Max, to_u32(shadow.color),
-                               std::max(0.0f, rounding - half));
-    for (int i = 0; i < rings; ++i) {
-        const float middle = -half + step * (static_cast<float>(i) + 0.5f);
-        Color ring = shadow.color;
-        ring.a = static_cast<std::uint8_t>(
-            static_cast<float>(shadow.color.a) *
-            (1.0f - (static_cast<float>(i) + 0.5f) / static_cast<float>(rings)));
-        if (ring.a == 0) continue;
-        const ImRect r(base.Min.x - middle, base.Min.y - middle, base.Max.x + middle,
-                       base.Max.y + middle);
-        if (r.GetWidth() <= 0 || r.GetHeight() <= 0) continue;
-        painter->AddRect(r.Min, r.Max, to_u32(ring), std::max(0.0f, rounding + middle), 0, step);
-    }
-}
-
 Ui::Ui(Context& ctx, ImRect max_rect, Layout layout, ImGuiID id_seed)
     : ctx_(&ctx), max_rect_(max_rect), layout_(layout), id_(id_seed), memory_id_(id_seed) {
     start_ = layout.direction == Direction::RightToLeft ? ImVec2(max_rect.Max.x, max_rect.Min.y)
                                                         : max_rect.Min;
     cursor_ = start_;
     min_rect_ = ImRect(start_, start_);
-    wrap_default_ = !layout.horizontal();
 }
 
 ImDrawList* Ui::painter() const {
@@ -117,7 +117,7 @@ ImGuiID Ui::make_id(std::string_view source) const {
 }
 
 ImRect Ui::min_rect() const {
-    return placed_any_ ? min_rect_ : ImRect(start_, start_);
+    return min_rect_;  // the start point until something is placed
 }
 
 float Ui::available_width() const {
@@ -139,10 +139,7 @@ float Ui::available_height() const {
 void Ui::set_min_width(float width) {
     const float left =
         layout_.direction == Direction::RightToLeft ? max_rect_.Max.x - width : max_rect_.Min.x;
-    ImRect wanted(left, min_rect().Min.y, left + width, min_rect().Max.y);
-    if (!placed_any_) min_rect_ = wanted;
-    min_rect_.Add(wanted);
-    placed_any_ = true;
+    cover(ImRect(left, min_rect_.Min.y, left + width, min_rect_.Max.y));
 }
 
 void Ui::set_width(float width) {
@@ -170,9 +167,7 @@ void Ui::add_space(float points) {
             cursor_.x -= points;
             break;
     }
-    if (!placed_any_) min_rect_ = gap;
-    min_rect_.Add(gap);
-    placed_any_ = true;
+    cover(gap);
 }
 
 ImRect Ui::place(ImVec2 size, bool advance) {
@@ -186,22 +181,19 @@ ImRect Ui::place(ImVec2 size, bool advance) {
             break;
         }
         case Direction::LeftToRight: {
-            if (layout_.wrap && cursor_.x > max_rect_.Min.x + 0.5f &&
-                cursor_.x + size.x > max_rect_.Max.x + 0.5f) {
-                cursor_.x = max_rect_.Min.x;
-                cursor_.y += line_height_ + kItemSpacing.y;
+            bool new_line = false;
+            const ImVec2 at = row_origin(size, new_line);
+            if (new_line) {
+                cursor_ = at;
                 line_height_ = 0;
             }
-            const float cross = std::max(row_height_, size.y);
-            const float y =
-                layout_.wrap ? cursor_.y : cursor_.y + std::floor((cross - size.y) * 0.5f);
-            rect = ImRect(cursor_.x, y, cursor_.x + size.x, y + size.y);
+            rect = ImRect(at.x, at.y, at.x + size.x, at.y + size.y);
             break;
         }
         case Direction::RightToLeft: {
-            const float cross = std::max(row_height_, size.y);
-            const float y = cursor_.y + std::floor((cross - size.y) * 0.5f);
-            rect = ImRect(cursor_.x - size.x, y, cursor_.x, y + size.y);
+            bool new_line = false;
+            const ImVec2 at = row_origin(size, new_line);
+            rect = ImRect(at.x - size.x, at.y, at.x, at.y + size.y);
             break;
         }
     }
@@ -209,10 +201,30 @@ ImRect Ui::place(ImVec2 size, bool advance) {
     return rect;
 }
 
-void Ui::advance_past(const ImRect& rect) {
+// Where an item of `size` goes in a row: at the cursor, centred in the row's height; in a
+// wrapped row at the top of the line, or at the start of a new line (`new_line`) when it would
+// pass the right edge.
+ImVec2 Ui::row_origin(ImVec2 size, bool& new_line) const {
+    new_line = false;
+    if (layout_.direction == Direction::LeftToRight && layout_.wrap) {
+        if (cursor_.x > max_rect_.Min.x + 0.5f && cursor_.x + size.x > max_rect_.Max.x + 0.5f) {
+            new_line = true;
+            return ImVec2(max_rect_.Min.x, cursor_.y + (line_height_ + kItemSpacing.y));
+        }
+        return cursor_;
+    }
+    return ImVec2(cursor_.x,
+                  cursor_.y + std::floor((std::max(row_height_, size.y) - size.y) * 0.5f));
+}
+
+void Ui::cover(const ImRect& rect) {
     if (!placed_any_) min_rect_ = rect;
     min_rect_.Add(rect);
     placed_any_ = true;
+}
+
+void Ui::advance_past(const ImRect& rect) {
+    cover(rect);
     switch (layout_.direction) {
         case Direction::TopDown:
             cursor_.y = std::max(cursor_.y, rect.Max.y + kItemSpacing.y);
@@ -243,21 +255,14 @@ ImRect Ui::child_rect(ImVec2 expected) const {
         case Direction::TopDown:
             return ImRect(max_rect_.Min.x, cursor_.y, max_rect_.Max.x, max_rect_.Max.y);
         case Direction::LeftToRight: {
-            float x = cursor_.x;
-            float y = cursor_.y;
-            if (layout_.wrap && x > max_rect_.Min.x + 0.5f &&
-                x + expected.x > max_rect_.Max.x + 0.5f) {
-                x = max_rect_.Min.x;
-                y += line_height_ + kItemSpacing.y;
-            } else if (!layout_.wrap) {
-                y += std::floor((std::max(row_height_, expected.y) - expected.y) * 0.5f);
-            }
-            return ImRect(x, y, max_rect_.Max.x, max_rect_.Max.y);
+            bool new_line = false;
+            const ImVec2 at = row_origin(expected, new_line);
+            return ImRect(at.x, at.y, max_rect_.Max.x, max_rect_.Max.y);
         }
         case Direction::RightToLeft: {
-            const float y =
-                cursor_.y + std::floor((std::max(row_height_, expected.y) - expected.y) * 0.5f);
-            return ImRect(max_rect_.Min.x, y, cursor_.x, max_rect_.Max.y);
+            bool new_line = false;
+            const ImVec2 at = row_origin(expected, new_line);
+            return ImRect(max_rect_.Min.x, at.y, cursor_.x, max_rect_.Max.y);
         }
     }
     return max_rect_;
@@ -311,6 +316,17 @@ void Ui::sync_imgui_cursor(const ImRect& rect) const {
     ImGui::ItemSize(rect.GetSize());
 }
 
+BackgroundChannel::BackgroundChannel(ImDrawList* painter) : painter_(painter) {
+    splitter_.Split(painter_, 2);
+    splitter_.SetCurrentChannel(painter_, 1);
+}
+
+void BackgroundChannel::paint(const std::function<void()>& background) {
+    splitter_.SetCurrentChannel(painter_, 0);
+    background();
+    splitter_.Merge(painter_);
+}
+
 void Ui::record(WidgetRecord record) const {
     ctx_->record().widgets.push_back(std::move(record));
 }
@@ -322,9 +338,7 @@ void Frame::show(Ui& ui, const std::function<void(Ui&)>& content) const {
     inner_max.Max.y = std::max(inner_max.Max.y, inner_max.Min.y);
 
     ImDrawList* painter = ui.painter();
-    ImDrawListSplitter splitter;
-    splitter.Split(painter, 2);
-    splitter.SetCurrentChannel(painter, 1);
+    BackgroundChannel background(painter);
     Ui child(ui.ctx(), inner_max, Layout::top_down(), ui.id());
     child.memory_id_ = memory;
     content(child);
@@ -332,9 +346,7 @@ void Frame::show(Ui& ui, const std::function<void(Ui&)>& content) const {
 
     ImRect rect(outer.Min.x, outer.Min.y, outer.Max.x, used.Max.y + inner_margin.bottom);
     if (ui.layout().horizontal()) rect.Max.x = used.Max.x + inner_margin.right;
-    splitter.SetCurrentChannel(painter, 0);
-    paint_frame_background(painter, rect, *this);
-    splitter.Merge(painter);
+    background.paint([&] { paint_frame_background(painter, rect, *this); });
     record_frame(ui.ctx(), *this, rect);
 
     ui.ctx().remember(memory, rect.GetSize());
@@ -345,7 +357,7 @@ void Frame::show(Ui& ui, const std::function<void(Ui&)>& content) const {
 
 namespace {
 
-// The panels paint the separator line between themselves and the central panel.
+// The line between a panel and the central panel, and under a window's title.
 void paint_separator_line(ImDrawList* painter, const Visuals& visuals, float y, float left,
                           float right) {
     const Stroke& line = visuals.widgets.noninteractive.bg_stroke;
@@ -362,18 +374,14 @@ std::pair<ImRect, float> edge_panel(Context& ctx, ImGuiID key, const Frame& fram
                                     const std::function<void(Ui&)>& content) {
     const ImRect& space = ctx.panel_space();
     ImDrawList* painter = ImGui::GetWindowDrawList();
-    ImDrawListSplitter splitter;
-    splitter.Split(painter, 2);
-    splitter.SetCurrentChannel(painter, 1);
+    BackgroundChannel background(painter);
     const ImRect content_max(space.Min.x + frame.inner_margin.left, top + frame.inner_margin.top,
                              space.Max.x - frame.inner_margin.right, space.Max.y);
     Ui ui(ctx, content_max, Layout::top_down(), key);
     content(ui);
     const float needed = std::max(20.0f, ui.min_rect().Max.y + frame.inner_margin.bottom - top);
     const ImRect rect(space.Min.x, top, space.Max.x, top + height.value_or(needed));
-    splitter.SetCurrentChannel(painter, 0);
-    paint_frame_background(painter, rect, frame);
-    splitter.Merge(painter);
+    background.paint([&] { paint_frame_background(painter, rect, frame); });
     paint_separator_line(painter, ctx.visuals(),
                          separator_below ? rect.Max.y - 0.5f : rect.Min.y + 0.5f, rect.Min.x,
                          rect.Max.x);
@@ -463,16 +471,11 @@ void centred_window(Context& ctx, const WindowSpec& spec, const std::function<vo
     const Text title = Text(spec.title).styled(TextStyle::Heading);
     ui.label(title);
     ui.add_space(4);
-    const float line_y = ui.cursor().y;
-    const Stroke& line = visuals.widgets.noninteractive.bg_stroke;
-    painter->AddLine(ImVec2(window.Min.x, line_y), ImVec2(window.Max.x, line_y), to_u32(line.color),
-                     line.width);
+    paint_separator_line(painter, visuals, ui.cursor().y, window.Min.x, window.Max.x);
     ui.add_space(8);
     content(ui);
     ui.set_min_width(width);
-    const ImRect used = ui.min_rect();
-    ImGui::SetCursorScreenPos(used.Min);
-    ImGui::ItemSize(used.GetSize());
+    ui.sync_imgui_cursor(ui.min_rect());
     record_frame(ctx, background, window);
     if (measuring) ctx.record().widgets.resize(recorded);
     ImGui::End();

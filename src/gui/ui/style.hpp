@@ -24,6 +24,11 @@ struct Color {
     friend bool operator==(const Color&, const Color&) = default;
 };
 
+// Spacing between neighbouring items and the padding around a button's text; ImGui's own
+// widgets take the same from its style.
+inline const ImVec2 kItemSpacing{6, 4};
+inline const ImVec2 kButtonPadding{8, 4};
+
 inline constexpr Color kBlack = Color::rgb(0, 0, 0);
 inline constexpr Color kWhite = Color::rgb(255, 255, 255);
 

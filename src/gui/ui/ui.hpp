@@ -19,9 +19,7 @@
 
 namespace zembrix::gui::ui {
 
-// Spacing between neighbouring items, and the smallest height of an interactive row.
-inline const ImVec2 kItemSpacing{6, 4};
-inline const ImVec2 kButtonPadding{8, 4};
+// The smallest height of an interactive row (spacing and padding: style.hpp).
 inline constexpr float kInteractHeight = 22;
 inline constexpr float kSeparatorSpacing = 6;
 
@@ -137,6 +135,7 @@ struct GridSpec {
 };
 
 class Grid;
+struct WindowSpec;
 
 class Ui {
   public:
@@ -222,11 +221,20 @@ class Ui {
   private:
     friend class Grid;
     friend struct Frame;
+    friend void centred_window(Context& ctx, const WindowSpec& spec,
+                               const std::function<void(Ui&)>& content);
+    struct Press;
+
     ImRect place(ImVec2 size, bool advance);
+    ImVec2 row_origin(ImVec2 size, bool& new_line) const;
+    void cover(const ImRect& rect);
     void advance_past(const ImRect& rect);
     ImGuiID next_memory_id();
     ImRect child_rect(ImVec2 expected) const;
     void sync_imgui_cursor(const ImRect& rect) const;
+    void add_item(const ImRect& rect, ImGuiID id) const;
+    Press press(const Text& text, ImVec2 min_size, WidgetKind kind);
+    Response finish_press(Press& press, Color text_color);
 
     Context* ctx_;
     ImRect max_rect_;
@@ -240,7 +248,6 @@ class Ui {
     float row_height_ = 0;   // rows: the height to centre items in (from the last frame)
     ImRect min_rect_;
     bool placed_any_ = false;
-    bool wrap_default_ = true;
 };
 
 // Rows of cells in fixed columns (see GridSpec); cells are centred vertically in their row.
@@ -282,7 +289,19 @@ struct WindowSpec {
 };
 void centred_window(Context& ctx, const WindowSpec& spec, const std::function<void(Ui&)>& content);
 
-// Paints a shadow behind `rect` as stacked rounded rectangles that fade outwards.
-void paint_shadow(ImDrawList* painter, const ImRect& rect, float rounding, const Shadow& shadow);
+// Content drawn from construction on lies in front of what `paint` draws afterwards, so a
+// background sized by its content is still behind it.
+class BackgroundChannel {
+  public:
+    explicit BackgroundChannel(ImDrawList* painter);
+    BackgroundChannel(const BackgroundChannel&) = delete;
+    BackgroundChannel& operator=(const BackgroundChannel&) = delete;
+    // Draws `background` behind the content, then joins the two (once).
+    void paint(const std::function<void()>& background);
+
+  private:
+    ImDrawList* painter_;
+    ImDrawListSplitter splitter_;
+};
 
 }  // namespace zembrix::gui::ui

@@ -36,27 +36,50 @@ void paint_widget_shape(ImDrawList* painter, const ImRect& rect, const WidgetVis
     paint_stroke(painter, drawn, stroke, state.rounding);
 }
 
-}  // namespace
-
-ImVec2 Ui::text_size(const Text& text, float wrap_width) const {
-    ImFont* font = ctx_->font(text.family(), text.points());
+// `text` in `font` (its own), in whole points.
+ImVec2 measure(ImFont* font, const Text& text, float wrap_width) {
     const ImVec2 size =
         font->CalcTextSizeA(text.points(), FLT_MAX, wrap_width > 0 ? wrap_width : 0.0f,
                             text.text.data(), text.text.data() + text.text.size());
     return ImVec2(std::ceil(size.x), std::ceil(size.y));
 }
 
+// Draws `text`, measured as `size` in `font`, with `pivot` of it at `pos`.
+void paint_measured(ImDrawList* painter, ImFont* font, const Text& text, ImVec2 size, ImVec2 pos,
+                    Color color, ImVec2 pivot) {
+    const ImVec2 at(std::floor(pos.x - size.x * pivot.x), std::floor(pos.y - size.y * pivot.y));
+    painter->AddText(font, text.points(), at, to_u32(color), text.text.data(),
+                     text.text.data() + text.text.size());
+}
+
+}  // namespace
+
+// A button-like widget between its placing and its painting.
+struct Ui::Press {
+    Text text;  // in the button style unless sized
+    ImFont* font;
+    ImVec2 text_size;
+    Response response;
+    const WidgetVisuals* state;
+    WidgetRecord record;
+};
+
+ImVec2 Ui::text_size(const Text& text, float wrap_width) const {
+    return measure(ctx_->font(text.family(), text.points()), text, wrap_width);
+}
+
 void Ui::paint_text(const Text& text, ImVec2 pos, Color color, ImVec2 pivot) const {
     ImFont* font = ctx_->font(text.family(), text.points());
-    const ImVec2 size = text_size(text);
-    const ImVec2 at(std::floor(pos.x - size.x * pivot.x), std::floor(pos.y - size.y * pivot.y));
-    painter()->AddText(font, text.points(), at, to_u32(color), text.text.data(),
-                       text.text.data() + text.text.size());
+    paint_measured(painter(), font, text, measure(font, text, -1), pos, color, pivot);
+}
+
+void Ui::add_item(const ImRect& rect, ImGuiID id) const {
+    sync_imgui_cursor(rect);
+    ImGui::ItemAdd(rect, id);
 }
 
 Response Ui::interact(const ImRect& rect, ImGuiID id) {
-    sync_imgui_cursor(rect);
-    ImGui::ItemAdd(rect, id);
+    add_item(rect, id);
     Response response{rect, id};
     response.clicked = ImGui::ButtonBehavior(rect, id, &response.hovered, &response.held);
     response.enabled = current_item_enabled();
@@ -65,16 +88,14 @@ Response Ui::interact(const ImRect& rect, ImGuiID id) {
 
 Response Ui::label(const Text& text) {
     ImFont* font = ctx_->font(text.family(), text.points());
-    const bool wrap = text.wrap.value_or(wrap_default_);
+    const bool wrap = text.wrap.value_or(!layout_.horizontal());  // columns wrap, rows do not
     const float wrap_width = wrap ? std::max(1.0f, available_width()) : -1.0f;
-    const ImVec2 size = text_size(text, wrap_width);
-    const ImRect rect = allocate(size);
+    const ImRect rect = allocate(measure(font, text, wrap_width));
     const Color color =
         text.color.value_or(text.strong ? visuals().strong_label_color() : visuals().text_color());
     painter()->AddText(font, text.points(), rect.Min, to_u32(color), text.text.data(),
                        text.text.data() + text.text.size(), wrap ? wrap_width : 0.0f);
-    sync_imgui_cursor(rect);
-    ImGui::ItemAdd(rect, 0);
+    add_item(rect, 0);
 
     WidgetRecord r;
     r.kind = WidgetKind::Label;
@@ -87,41 +108,52 @@ Response Ui::label(const Text& text) {
     return Response{rect, 0, ImGui::IsItemHovered(), false, false, true};
 }
 
-Response Ui::button(const Button& button) {
-    Text text = button.text;
-    if (!text.size) text.style = TextStyle::Button;
-    const ImVec2 text_extent = text_size(text);
-    ImVec2 size(
-        std::max(button.min_size.x, text_extent.x + 2 * kButtonPadding.x),
-        std::max({button.min_size.y, text_extent.y + 2 * kButtonPadding.y, kInteractHeight}));
+// Sized around the text (at least `min_size`), placed, named by the text and answering input;
+// the caller paints the background in `state` and adds its own parts to the record.
+Ui::Press Ui::press(const Text& text, ImVec2 min_size, WidgetKind kind) {
+    Press p{text, nullptr, {}, {}, nullptr, {}};
+    if (!p.text.size) p.text.style = TextStyle::Button;
+    p.font = ctx_->font(p.text.family(), p.text.points());
+    p.text_size = measure(p.font, p.text, -1);
+    const ImVec2 size(
+        std::max(min_size.x, p.text_size.x + 2 * kButtonPadding.x),
+        std::max({min_size.y, p.text_size.y + 2 * kButtonPadding.y, kInteractHeight}));
     const ImRect rect = allocate(size);
-    const ImGuiID id = make_id(text.text);
-    const Response response = interact(rect, id);
-    const bool enabled = response.enabled;
-    const WidgetVisuals& state = state_visuals(visuals(), enabled, response.hovered, response.held);
+    const ImGuiID id = make_id(p.text.text);
+    p.response = interact(rect, id);
+    p.state = &state_visuals(visuals(), p.response.enabled, p.response.hovered, p.response.held);
+    p.record.kind = kind;
+    p.record.text = p.text.text;
+    p.record.rect = rect;
+    p.record.id = id;
+    p.record.enabled = p.response.enabled;
+    return p;
+}
 
+// The text over the background, the keyboard focus mark, and the record.
+Response Ui::finish_press(Press& p, Color text_color) {
+    const ImRect& rect = p.response.rect;
+    paint_measured(painter(), p.font, p.text, p.text_size, rect.GetCenter(), text_color,
+                   ImVec2(0.5f, 0.5f));
+    ImGui::RenderNavHighlight(rect, p.response.id);
+    p.record.color = text_color;
+    record(std::move(p.record));
+    return p.response;
+}
+
+Response Ui::button(const Button& button) {
+    Press p = press(button.text, button.min_size, WidgetKind::Button);
+    const WidgetVisuals& state = *p.state;
     const Color fill = button.fill.value_or(state.weak_bg_fill);
     const Stroke stroke = button.stroke.value_or(state.bg_stroke);
-    if (button.frame) paint_widget_shape(painter(), rect, state, fill, stroke);
-    const Color color =
-        text.color.value_or(text.strong ? visuals().strong_text_color() : state.fg_stroke.color);
-    paint_text(text, rect.GetCenter(), color, ImVec2(0.5f, 0.5f));
-    ImGui::RenderNavHighlight(rect, id);
-
-    WidgetRecord r;
-    r.kind = WidgetKind::Button;
-    r.text = text.text;
-    r.rect = rect;
-    r.id = id;
-    r.enabled = enabled;
-    r.strong = text.strong;
-    r.font_size = text.points();
-    r.color = color;
-    r.fill = button.frame ? fill : Color::transparent();
-    r.stroke = button.frame ? stroke : Stroke{};
-    r.rounding = state.rounding;
-    record(std::move(r));
-    return response;
+    if (button.frame) paint_widget_shape(painter(), p.response.rect, state, fill, stroke);
+    p.record.strong = p.text.strong;
+    p.record.font_size = p.text.points();
+    p.record.fill = button.frame ? fill : Color::transparent();
+    p.record.stroke = button.frame ? stroke : Stroke{};
+    p.record.rounding = state.rounding;
+    return finish_press(p, p.text.color.value_or(p.text.strong ? visuals().strong_text_color()
+                                                               : state.fg_stroke.color));
 }
 
 Response Ui::button_if(bool enabled, const Button& button) {
@@ -131,41 +163,19 @@ Response Ui::button_if(bool enabled, const Button& button) {
 }
 
 Response Ui::selectable(bool selected, const Text& text) {
-    Text shown = text;
-    if (!shown.size) shown.style = TextStyle::Button;
-    const ImVec2 extent = text_size(shown);
-    const ImVec2 size(extent.x + 2 * kButtonPadding.x,
-                      std::max(extent.y + 2 * kButtonPadding.y, kInteractHeight));
-    const ImRect rect = allocate(size);
-    const ImGuiID id = make_id(shown.text);
-    const Response response = interact(rect, id);
-    const bool enabled = response.enabled;
-    const bool hovered = response.hovered;
-    const bool held = response.held;
-    const WidgetVisuals& state = state_visuals(visuals(), enabled, hovered, held);
-
+    Press p = press(text, ImVec2(0, 0), WidgetKind::Selectable);
+    const WidgetVisuals& state = *p.state;
     Color fill = state.weak_bg_fill;
     Color color = state.fg_stroke.color;
     if (selected) {
         fill = visuals().selection.bg_fill;
         color = visuals().selection.stroke.color;
     }
-    if (selected || hovered || held)
-        paint_widget_shape(painter(), rect, state, fill, state.bg_stroke);
-    paint_text(shown, rect.GetCenter(), shown.color.value_or(color), ImVec2(0.5f, 0.5f));
-    ImGui::RenderNavHighlight(rect, id);
-
-    WidgetRecord r;
-    r.kind = WidgetKind::Selectable;
-    r.text = shown.text;
-    r.rect = rect;
-    r.id = id;
-    r.enabled = enabled;
-    r.selected = selected;
-    r.color = shown.color.value_or(color);
-    r.fill = selected || hovered || held ? fill : Color::transparent();
-    record(std::move(r));
-    return response;
+    const bool shaped = selected || p.response.hovered || p.response.held;
+    if (shaped) paint_widget_shape(painter(), p.response.rect, state, fill, state.bg_stroke);
+    p.record.selected = selected;
+    p.record.fill = shaped ? fill : Color::transparent();
+    return finish_press(p, p.text.color.value_or(color));
 }
 
 Response Ui::text_edit(std::string& text, const TextEdit& options) {
@@ -243,8 +253,7 @@ void Ui::progress_bar(float fraction, float desired_width, const std::string& te
     const Text caption(text);
     paint_text(caption, ImVec2(rect.Min.x + kItemSpacing.x * 2, rect.GetCenter().y),
                visuals().widgets.inactive.fg_stroke.color, ImVec2(0, 0.5f));
-    sync_imgui_cursor(rect);
-    ImGui::ItemAdd(rect, 0);
+    add_item(rect, 0);
 
     WidgetRecord r;
     r.kind = WidgetKind::ProgressBar;
@@ -258,8 +267,7 @@ void Ui::progress_bar(float fraction, float desired_width, const std::string& te
 Response Ui::image(const TextureHandle& texture, ImVec2 size) {
     const ImRect rect = allocate(size);
     painter()->AddImage(texture.id, rect.Min, rect.Max);
-    sync_imgui_cursor(rect);
-    ImGui::ItemAdd(rect, 0);
+    add_item(rect, 0);
     WidgetRecord r;
     r.kind = WidgetKind::Image;
     r.rect = rect;
@@ -363,8 +371,7 @@ void Ui::scroll_area(std::string_view id, bool horizontal, std::optional<float> 
     content(inner);
     const ImRect used = inner.min_rect();
     ctx_->remember(key, used.GetSize());
-    ImGui::SetCursorScreenPos(used.Min);
-    ImGui::ItemSize(used.GetSize());
+    sync_imgui_cursor(used);
     ImGui::EndChild();
 }
 
@@ -419,19 +426,17 @@ void Grid::finish() {
 
 void Ui::grid(const GridSpec& spec, const std::function<void(Grid&)>& rows) {
     ImDrawList* list = painter();
-    ImDrawListSplitter splitter;
-    splitter.Split(list, 2);
-    splitter.SetCurrentChannel(list, 1);
+    BackgroundChannel background(list);
     Grid grid(*this, spec);
     rows(grid);
     grid.finish();
-    splitter.SetCurrentChannel(list, 0);
-    const ImRect clip(list->GetClipRectMin(), list->GetClipRectMax());
-    for (const ImRect& stripe : grid.stripes_) {
-        if (stripe.Max.y < clip.Min.y || stripe.Min.y > clip.Max.y) continue;
-        list->AddRectFilled(stripe.Min, stripe.Max, to_u32(visuals().faint_bg_color), 2);
-    }
-    splitter.Merge(list);
+    background.paint([&] {
+        const ImRect clip(list->GetClipRectMin(), list->GetClipRectMax());
+        for (const ImRect& stripe : grid.stripes_) {
+            if (stripe.Max.y < clip.Min.y || stripe.Min.y > clip.Max.y) continue;
+            list->AddRectFilled(stripe.Min, stripe.Max, to_u32(visuals().faint_bg_color), 2);
+        }
+    });
     const float bottom = grid.row_ > 0 ? grid.row_y_ - spec.spacing.y : grid.origin_.y;
     const ImRect rect(grid.origin_.x, grid.origin_.y, grid.origin_.x + grid.total_width_, bottom);
     sync_imgui_cursor(rect);
