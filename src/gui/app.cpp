@@ -69,8 +69,7 @@ std::unique_ptr<GuiApp> GuiApp::create(ui::Context& ctx,
     app->waker = ctx.waker();
     apply_theme(*app, ctx);
     if (start_path) open_path(*app, *start_path);
-    start_update_check(
-        *app, tr(app->language, "Buscando actualizaciones...", "Checking for updates..."), true);
+    start_update_check(*app, true);
     return app;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "core/ascii.hpp"
 #include "core/display_path.hpp"
 #include "core/utf8.hpp"
 #include "core/version.hpp"
@@ -22,18 +23,11 @@ bool valid_text(const std::string& bytes) {
     return !validate_utf8(bytes).has_value();
 }
 
+// Only ASCII bytes can match "zorv", so no other text needs checking for valid UTF-8.
 bool is_archive_path(const std::filesystem::path& path) {
-    std::string extension = path.extension().native();
-    if (extension.empty()) return false;
-    extension.erase(0, 1);  // the dot
-    if (!valid_text(extension) || extension.size() != 4) return false;
-    static constexpr std::string_view kZorv = "zorv";
-    for (std::size_t i = 0; i < 4; ++i) {
-        char c = extension[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kZorv[i]) return false;
-    }
-    return true;
+    const std::string extension = path.extension().native();
+    return !extension.empty() &&
+           equals_ascii_ignoring_case(std::string_view(extension).substr(1), "zorv");
 }
 
 // A path named with a trailing separator ("dir/") is the folder itself.
@@ -141,19 +135,46 @@ void take_dropped_files(GuiApp& app, ui::Context& ctx) {
     }
 }
 
+ui::Frame top_panel_frame(bool compact, bool dark) {
+    ui::Frame frame;
+    frame.fill = dark ? Color::rgb(22, 24, 29) : Color::rgb(247, 242, 236);
+    frame.inner_margin = compact ? ui::Margin{6, 6, 10, 10} : ui::Margin{12, 12, 10, 10};
+    frame.name = "top-panel";
+    return frame;
+}
+
+ui::Frame bottom_panel_frame(bool dark) {
+    ui::Frame frame;
+    frame.fill = dark ? Color::rgb(31, 34, 40) : Color::rgb(255, 251, 247);
+    frame.stroke = ui::Stroke{1, dark ? Color::rgb(67, 72, 82) : Color::rgb(216, 202, 190)};
+    frame.inner_margin = ui::Margin{18, 18, 9, 9};
+    frame.name = "bottom-panel";
+    return frame;
+}
+
+ui::Frame central_panel_frame(bool dark, float window_width) {
+    ui::Frame frame;
+    frame.fill = dark ? Color::rgb(22, 24, 29) : Color::rgb(247, 242, 236);
+    frame.inner_margin = window_width >= 620 ? ui::Margin{28, 28, 0, 0} : ui::Margin{12, 12, 0, 0};
+    frame.name = "central-panel";
+    return frame;
+}
+
 void update_dialog(GuiApp& app, ui::Context& ctx) {
-    const updater::UpdateManifest offer = *app.pending_update;
+    // Read in place every frame the dialog is open; moved out only to be downloaded.
+    const updater::UpdateManifest& offer = *app.pending_update;
     bool update_now = false;
     bool later = false;
     ui::centred_window(
         ctx, {tr(app.language, "Actualizacion disponible", "Update available"), 430},
         [&](ui::Ui& ui) { update_dialog_body(app.language, offer, update_now, later, ui); });
     if (update_now) {
+        updater::UpdateManifest taken = std::move(*app.pending_update);
         app.pending_update.reset();
         if (!app.job) {
             start_job(app,
                       tr(app.language, "Descargando actualizacion...", "Downloading update..."),
-                      download_worker(offer, app.language));
+                      download_worker(std::move(taken), app.language));
         }
     } else if (later) {
         app.pending_update.reset();
@@ -233,31 +254,6 @@ std::string up_to_date_text(Language language) {
 std::string update_failed_text(Language language, const Error& error) {
     return std::string(tr(language, "No se pudo actualizar: ", "Update failed: ")) +
            error.message();
-}
-
-ui::Frame top_panel_frame(bool compact, bool dark) {
-    ui::Frame frame;
-    frame.fill = dark ? Color::rgb(22, 24, 29) : Color::rgb(247, 242, 236);
-    frame.inner_margin = compact ? ui::Margin{6, 6, 10, 10} : ui::Margin{12, 12, 10, 10};
-    frame.name = "top-panel";
-    return frame;
-}
-
-ui::Frame bottom_panel_frame(bool dark) {
-    ui::Frame frame;
-    frame.fill = dark ? Color::rgb(31, 34, 40) : Color::rgb(255, 251, 247);
-    frame.stroke = ui::Stroke{1, dark ? Color::rgb(67, 72, 82) : Color::rgb(216, 202, 190)};
-    frame.inner_margin = ui::Margin{18, 18, 9, 9};
-    frame.name = "bottom-panel";
-    return frame;
-}
-
-ui::Frame central_panel_frame(bool dark, float window_width) {
-    ui::Frame frame;
-    frame.fill = dark ? Color::rgb(22, 24, 29) : Color::rgb(247, 242, 236);
-    frame.inner_margin = window_width >= 620 ? ui::Margin{28, 28, 0, 0} : ui::Margin{12, 12, 0, 0};
-    frame.name = "central-panel";
-    return frame;
 }
 
 }  // namespace zembrix::gui

@@ -1,5 +1,5 @@
 // The per-frame update's helpers: routing a path into Compress or Extract, free names for
-// proposed outputs, the update texts, and the panels' frames.
+// proposed outputs, and the update texts.
 #pragma once
 
 #include <filesystem>
@@ -21,10 +21,5 @@ std::filesystem::path unique_path(const std::filesystem::path& path);
 
 std::string up_to_date_text(Language language);
 std::string update_failed_text(Language language, const Error& error);
-
-// The frames of the window's three panels.
-ui::Frame top_panel_frame(bool compact, bool dark);
-ui::Frame bottom_panel_frame(bool dark);
-ui::Frame central_panel_frame(bool dark, float window_width);
 
 }  // namespace zembrix::gui

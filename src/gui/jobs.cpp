@@ -27,20 +27,22 @@ std::string display_text(const std::string& path) {
     return display_path(std::filesystem::path(path));
 }
 
-// The worker of an archive operation: its reports as progress events, then, once the progress
-// sender is gone (the final event is the last thing the channel carries), Finished with `done`
+// The window's progress callback: each report becomes a Progress event; a failed send is
+// ignored.
+void send_progress(const JobSender& sender, ProgressPayload payload) {
+    sender.send(job_event::Progress{std::move(payload)});
+}
+
+// The worker of an archive operation: its reports as progress events, then, once the operation
+// has returned (so the final event is the last thing the channel carries), Finished with `done`
 // or the operation's error behind `failed`. The texts are made when the job starts, in its
 // language.
 Worker archive_worker(std::function<Result<>(const ProgressCallback&)> operation, std::string done,
                       std::string failed) {
     return [operation = std::move(operation), done = std::move(done), failed = std::move(failed)](
                JobSender progress, JobSender final) {
-        Result<> result;
-        {
-            const JobSender sink = std::move(progress);
-            result = operation(
-                [&sink](ProgressPayload payload) { send_progress(sink, std::move(payload)); });
-        }
+        const Result<> result = operation(
+            [&progress](ProgressPayload payload) { send_progress(progress, std::move(payload)); });
         job_event::Finished event;
         if (result)
             event.result = done;
@@ -80,12 +82,9 @@ void start_job(GuiApp& app, std::string title, Worker worker) {
         Job{std::move(receiver), std::move(title), {}, std::chrono::steady_clock::now(), 0, 0};
 }
 
-void start_update_check(GuiApp& app, std::string title, bool silent) {
-    start_job(app, std::move(title), update_check_worker(silent));
-}
-
-void send_progress(const JobSender& sender, ProgressPayload payload) {
-    sender.send(job_event::Progress{std::move(payload)});
+void start_update_check(GuiApp& app, bool silent) {
+    start_job(app, tr(app.language, "Buscando actualizaciones...", "Checking for updates..."),
+              update_check_worker(silent));
 }
 
 Worker compress_worker(std::string input, std::string output, Language language) {
@@ -116,8 +115,7 @@ Worker verify_worker(std::string archive, Language language) {
 }
 
 Worker info_worker(std::string archive, Language language) {
-    return [archive = std::move(archive), language](JobSender progress, JobSender final) {
-        { const JobSender unused = std::move(progress); }
+    return [archive = std::move(archive), language](JobSender /*progress*/, JobSender final) {
         auto result = build_archive_info(archive, language);
         job_event::InfoLoaded event;
         if (result)
@@ -130,24 +128,19 @@ Worker info_worker(std::string archive, Language language) {
 }
 
 Worker update_check_worker(bool silent) {
-    return [silent](JobSender progress, JobSender final) {
-        { const JobSender unused = std::move(progress); }
+    return [silent](JobSender /*progress*/, JobSender final) {
         final.send(job_event::UpdateChecked{updater::check_for_update(), silent});
     };
 }
 
 Worker download_worker(updater::UpdateManifest manifest, Language language) {
     return [manifest = std::move(manifest), language](JobSender progress, JobSender final) {
-        Result<std::filesystem::path> result;
-        {
-            const JobSender sink = std::move(progress);
-            const std::string message =
-                tr(language, "Descargando actualizacion...", "Downloading update...");
-            result = updater::download_installer(
-                manifest, [&](std::uint64_t received, std::uint64_t total) {
-                    send_progress(sink, ProgressPayload{received, total, message});
-                });
-        }
+        const std::string message =
+            tr(language, "Descargando actualizacion...", "Downloading update...");
+        Result<std::filesystem::path> result =
+            updater::download_installer(manifest, [&](std::uint64_t received, std::uint64_t total) {
+                send_progress(progress, ProgressPayload{received, total, message});
+            });
         final.send(job_event::UpdateDownloaded{std::move(result)});
     };
 }
@@ -215,11 +208,8 @@ void show_job_progress(GuiApp& app, ui::Ui& ui, ui::Context& ctx) {
     ui.add_space(10);
     const float width = std::max(ui.available_width() - 24, 120.0f);
     const bool dark = app.dark();
-    ui::Frame card;
-    card.stroke = ui::Stroke{1, dark ? ui::Color::rgb(67, 72, 82) : ui::Color::rgb(216, 202, 190)};
-    card.fill = dark ? ui::Color::rgb(53, 58, 68) : ui::Color::rgb(255, 247, 239);
-    card.shadow = {{0, 4}, 12, 0, ui::Color::black_alpha(dark ? 52 : 24)};
-    card.rounding = 7;
+    ui::Frame card = card_frame(dark, ui.available_width());
+    card.fill = raised_fill(dark);
     card.inner_margin = ui::Margin::same(12);
     card.name = "job-card";
     card.show(ui, [&](ui::Ui& body) { job_card_body(job, body, width, fraction, text); });

@@ -19,12 +19,9 @@ using Worker = std::function<void(JobSender progress, JobSender final)>;
 // and installs the job; does nothing while a job runs.
 void start_job(GuiApp& app, std::string title, Worker worker);
 
-// The update check as a job; `silent` checks report only an offer.
-void start_update_check(GuiApp& app, std::string title, bool silent);
-
-// The window's progress callback: each report becomes a Progress event; a failed send is
-// ignored.
-void send_progress(const JobSender& sender, ProgressPayload payload);
+// The update check as a job titled "Checking for updates..." in the window's language; `silent`
+// checks report only an offer.
+void start_update_check(GuiApp& app, bool silent);
 
 // The six workers, each owning copies of its inputs.
 Worker compress_worker(std::string input, std::string output, Language language);

@@ -17,6 +17,5 @@ void central_body(bool dark, GuiApp& app, ui::Ui& ui, ui::Context& ctx);
 // The update offer's content; sets one of the flags when its button is clicked.
 void update_dialog_body(Language language, const updater::UpdateManifest& offer, bool& update_now,
                         bool& later, ui::Ui& ui);
-void update_dialog_buttons(Language language, bool& update_now, bool& later, ui::Ui& ui);
 
 }  // namespace zembrix::gui

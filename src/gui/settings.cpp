@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "platform/app_data.hpp"
 
@@ -27,14 +29,10 @@ std::string_view theme_name(Theme theme) {
 
 // Index of `name` among the field's names, or -1.
 int name_index(int field, std::string_view name) {
-    if (field == 0) {
-        for (std::size_t i = 0; i < kLanguageNames.size(); ++i)
-            if (kLanguageNames[i] == name) return static_cast<int>(i);
-    } else {
-        for (std::size_t i = 0; i < kThemeNames.size(); ++i)
-            if (kThemeNames[i] == name) return static_cast<int>(i);
-    }
-    return -1;
+    const std::span<const std::string_view> names =
+        field == 0 ? std::span<const std::string_view>(kLanguageNames) : kThemeNames;
+    const auto found = std::ranges::find(names, name);
+    return found == names.end() ? -1 : static_cast<int>(found - names.begin());
 }
 
 class SettingsReader final : public nlohmann::json_sax<nlohmann::json> {
@@ -160,9 +158,7 @@ class SettingsReader final : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 std::optional<std::filesystem::path> settings_path() {
-    auto folder = platform::local_app_data_dir();
-    if (!folder) return std::nullopt;
-    return *folder / "Zembrix" / "settings.json";
+    return platform::settings_file();
 }
 
 std::string settings_text(Language language, Theme theme) {

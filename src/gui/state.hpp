@@ -106,7 +106,6 @@ struct GuiApp {
     // One frame: theme, job events, dropped files, the three panels, the update dialog.
     void on_frame(ui::Context& ctx);
 
-    bool english() const { return language == Language::English; }
     // Light or dark for drawing: anything but 0 counts as dark.
     bool dark() const { return applied_visuals != 0; }
 };

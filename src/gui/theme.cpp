@@ -85,23 +85,13 @@ ui::Visuals palette(bool dark) {
 }
 
 void apply_theme(GuiApp& app, ui::Context& ctx) {
-    bool dark = true;
-    switch (app.theme) {
-        case Theme::Automatic:
-            dark = ctx.system_theme() != ui::SystemTheme::Light;
-            if (app.applied_visuals != 2 && app.applied_visuals == (dark ? 1 : 0)) return;
-            break;
-        case Theme::Light:
-            if (app.applied_visuals == 0) return;
-            dark = false;
-            break;
-        case Theme::Dark:
-            if (app.applied_visuals == 1) return;
-            dark = true;
-            break;
-    }
+    // Only Automatic asks the system; "none yet" (2) never equals a palette, so it installs one.
+    const bool dark = app.theme == Theme::Dark || (app.theme == Theme::Automatic &&
+                                                   ctx.system_theme() != ui::SystemTheme::Light);
+    const std::uint8_t wanted = dark ? 1 : 0;
+    if (app.applied_visuals == wanted) return;
     ctx.set_visuals(palette(dark));
-    app.applied_visuals = dark ? 1 : 0;
+    app.applied_visuals = wanted;
 }
 
 ui::Frame card_frame(bool dark, float available_width) {
@@ -113,6 +103,10 @@ ui::Frame card_frame(bool dark, float available_width) {
     frame.inner_margin = ui::Margin::same(available_width < 620 ? 13 : 18);
     frame.name = "card";
     return frame;
+}
+
+ui::Color raised_fill(bool dark) {
+    return dark ? Color::rgb(53, 58, 68) : Color::rgb(255, 247, 239);
 }
 
 ui::Response icon_button(ui::Ui& ui, IconKind icon, std::string_view label, bool selected,

@@ -31,6 +31,9 @@ void apply_theme(GuiApp& app, ui::Context& ctx);
 // The content card: its inner margin is 13 below an available width of 620, else 18.
 ui::Frame card_frame(bool dark, float available_width);
 
+// The fill of a card that stands out from the others: the job card, the drop zone under a drag.
+ui::Color raised_fill(bool dark);
+
 // A navigation button with a painted glyph: 130 x 40 with its label, 42 x 40 icon only
 // (compact, or no label).
 ui::Response icon_button(ui::Ui& ui, IconKind icon, std::string_view label, bool selected,

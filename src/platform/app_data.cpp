@@ -13,4 +13,10 @@ std::optional<std::filesystem::path> local_app_data_dir() {
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> settings_file() {
+    auto folder = local_app_data_dir();
+    if (!folder) return std::nullopt;
+    return *folder / "Zembrix" / "settings.json";
+}
+
 }  // namespace zembrix::platform

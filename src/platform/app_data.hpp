@@ -10,4 +10,9 @@ namespace zembrix::platform {
 // XDG_DATA_HOME, otherwise $HOME/.local/share. Absent when none of them is set.
 std::optional<std::filesystem::path> local_app_data_dir();
 
+// "<local app data>/Zembrix/settings.json", the settings file the window writes and both
+// programs read; absent when no local application-data folder is known. Nothing is checked on
+// disk.
+std::optional<std::filesystem::path> settings_file();
+
 }  // namespace zembrix::platform

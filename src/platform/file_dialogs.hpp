@@ -19,6 +19,12 @@ struct DialogFilter {
     friend bool operator==(const DialogFilter&, const DialogFilter&) = default;
 };
 
+// The one filter of the dialogs that pick or save a .zorv archive, in the window and the
+// desktop application alike.
+inline DialogFilter archive_filter() {
+    return {"VELORANDIX Archive", "zorv"};
+}
+
 // Each call blocks until the user closes the dialog, which has no owner window, no title and
 // no start folder. Each returns the chosen path, or nothing when the user cancels.
 class FileDialogs {

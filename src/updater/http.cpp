@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.hpp"
+
 namespace zembrix::updater {
 namespace {
 
@@ -29,13 +31,6 @@ std::string_view trim_blanks(std::string_view text) {
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     return text;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
 }
 
 }  // namespace
@@ -180,7 +175,7 @@ Result<HttpResponse> HttpResponse::get(const std::string& url) {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : state_->headers)
-        if (equal_ignoring_case(key, name)) return value;
+        if (equals_ascii_ignoring_case(key, name)) return value;
     return std::nullopt;
 }
 

@@ -14,12 +14,12 @@ framework::Json path_or_null(const std::optional<std::filesystem::path>& path) {
 }  // namespace
 
 platform::DialogFilter archive_filter() {
-    return {"VELORANDIX Archive", "zorv"};
+    return platform::archive_filter();
 }
 
 framework::Json pick_file(platform::FileDialogs& dialogs, bool zorv_only) {
     return path_or_null(
-        dialogs.open_file(zorv_only ? std::optional(archive_filter()) : std::nullopt));
+        dialogs.open_file(zorv_only ? std::optional(platform::archive_filter()) : std::nullopt));
 }
 
 framework::Json pick_folder(platform::FileDialogs& dialogs) {
@@ -27,7 +27,7 @@ framework::Json pick_folder(platform::FileDialogs& dialogs) {
 }
 
 framework::Json save_archive(platform::FileDialogs& dialogs) {
-    return path_or_null(dialogs.save_file(archive_filter(), "archive.zorv"));
+    return path_or_null(dialogs.save_file(platform::archive_filter(), "archive.zorv"));
 }
 
 }  // namespace zembrix::desktop::commands

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "platform/app_data.hpp"
 
@@ -106,15 +107,6 @@ std::optional<std::string_view> extension_of(std::string_view argument) {
     return component.substr(dot + 1);
 }
 
-bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<StoredSettings> parse_stored_settings(std::string_view bytes) {
@@ -127,12 +119,11 @@ std::optional<StoredSettings> parse_stored_settings(std::string_view bytes) {
 }
 
 std::optional<StoredSettings> load_stored_settings() {
-    const auto folder = platform::local_app_data_dir();
-    if (!folder) return std::nullopt;
-    const std::filesystem::path path = *folder / "Zembrix" / "settings.json";
+    const auto path = platform::settings_file();
+    if (!path) return std::nullopt;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
+    if (!std::filesystem::is_regular_file(*path, ec)) return std::nullopt;
+    std::ifstream file(*path, std::ios::binary);
     if (!file) return std::nullopt;
     const std::string bytes((std::istreambuf_iterator<char>(file)),
                             std::istreambuf_iterator<char>());

@@ -90,7 +90,7 @@ void home_page(GuiApp& app, ui::Ui& ui, ui::Context& ctx) {
     drop.name = "drop-zone";
     if (hovering) {
         drop.stroke = ui::Stroke{2.0f, kAccent};
-        drop.fill = dark ? Color::rgb(53, 58, 68) : Color::rgb(255, 247, 239);
+        drop.fill = raised_fill(dark);
     }
     drop.show(ui, [&](ui::Ui& inner) { drop_zone_card(inner, hovering, lang); });
 

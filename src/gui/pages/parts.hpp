@@ -34,9 +34,6 @@ struct BrowseDialog {
 void path_row_procedure(ui::Ui& ui, ui::Context& ctx, Language language, std::string_view label,
                         std::string& field, const BrowseDialog& dialog);
 
-// The archive filter of the dialogs that pick or save a .zorv file.
-platform::DialogFilter archive_filter();
-
 // The maker's product web page, opened by the Website actions.
 inline constexpr const char* kWebsiteUrl = ZEMBRIX_WEBSITE_URL;
 

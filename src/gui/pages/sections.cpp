@@ -4,6 +4,7 @@
 #include "gui/pages/parts.hpp"
 #include "gui/text.hpp"
 #include "gui/theme.hpp"
+#include "platform/file_dialogs.hpp"
 
 namespace zembrix::gui {
 namespace {
@@ -13,7 +14,7 @@ constexpr float kWideRows = 620;
 void ask_dialog(ui::Context& ctx, std::string& field, const BrowseDialog& dialog) {
     ui::DialogRequest request;
     request.kind = dialog.kind;
-    if (dialog.archive_filter) request.filter = archive_filter();
+    if (dialog.archive_filter) request.filter = platform::archive_filter();
     request.default_name = dialog.default_name;
     // The field belongs to the window's state, which outlives every dialog it opens.
     std::string* target = &field;
@@ -65,17 +66,10 @@ bool start_button(ui::Ui& ui, const GuiApp& app, const std::string& caption) {
     button.fill = kAccent;
     button.stroke = ui::Stroke{};
     button.min_size = ImVec2(170, 38);
-    bool clicked = false;
-    ui.enabled_scope(!app.job.has_value(),
-                     [&](ui::Ui& inner) { clicked = inner.button(button).clicked; });
-    return clicked;
+    return ui.button_if(!app.job.has_value(), button).clicked;
 }
 
 }  // namespace
-
-platform::DialogFilter archive_filter() {
-    return {"VELORANDIX Archive", "zorv"};
-}
 
 void section_heading(ui::Ui& ui, std::string_view title, std::string_view subtitle) {
     ui.label(ui::Text(title).styled(ui::TextStyle::Heading).colored(ui.visuals().text_color()));

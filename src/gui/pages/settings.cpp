@@ -16,8 +16,7 @@ void check_updates_button(GuiApp& app, ui::Ui& ui, ImVec2 min_size) {
         ui::Text(std::string("↻  ") + tr(app.language, "Buscar actualizaciones", "Check updates"))};
     button.min_size = min_size;
     if (ui.button_if(!app.job.has_value(), button).clicked) {
-        start_update_check(
-            app, tr(app.language, "Buscando actualizaciones...", "Checking for updates..."), false);
+        start_update_check(app, false);
     }
 }
 

@@ -79,32 +79,22 @@ void tools_entries_grid(ui::Ui& ui, const std::vector<InfoEntry>& entries) {
 
 void tools_actions(GuiApp& app, ui::Ui& ui) {
     const Language lang = app.language;
-    bool info = false;
-    ui.enabled_scope(!app.job.has_value(), [&](ui::Ui& inner) {
-        info = inner.button(ui::Button(ui::Text("i  Info"))).clicked;
-    });
-    if (info) {
+    // Each button asks about the job afresh: after Info starts one, the others show disabled in
+    // the same frame.
+    if (ui.button_if(!app.job.has_value(), ui::Button(ui::Text("i  Info"))).clicked) {
         start_job(app, tr(lang, "Leyendo informacion...", "Reading archive info..."),
                   info_worker(std::string(trim_whitespace(app.tools_archive)), lang));
     }
-    bool verify = false;
-    ui.enabled_scope(!app.job.has_value(), [&](ui::Ui& inner) {
-        verify =
-            inner.button(ui::Button(ui::Text(std::string("✓  ") + tr(lang, "Verificar", "Verify"))))
-                .clicked;
-    });
-    if (verify) {
+    if (ui.button_if(!app.job.has_value(),
+                     ui::Button(ui::Text(std::string("✓  ") + tr(lang, "Verificar", "Verify"))))
+            .clicked) {
         start_job(app, tr(lang, "Verificando integridad...", "Verifying archive..."),
                   verify_worker(std::string(trim_whitespace(app.tools_archive)), lang));
     }
-    bool use = false;
-    ui.enabled_scope(!app.job.has_value(), [&](ui::Ui& inner) {
-        use = inner
-                  .button(ui::Button(ui::Text(std::string("→  ") +
-                                              tr(lang, "Usar para extraer", "Use for extract"))))
-                  .clicked;
-    });
-    if (use) {
+    if (ui.button_if(!app.job.has_value(),
+                     ui::Button(ui::Text(std::string("→  ") +
+                                         tr(lang, "Usar para extraer", "Use for extract"))))
+            .clicked) {
         app.extract_archive = app.tools_archive;
         app.home_section = HomeSection::Extract;
     }

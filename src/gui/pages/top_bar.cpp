@@ -1,5 +1,6 @@
 // The top bar: brand and navigation, or the search field with its results.
 #include <array>
+#include <optional>
 
 #include "gui/pages.hpp"
 #include "gui/pages/parts.hpp"
@@ -11,30 +12,22 @@ namespace {
 
 using ui::Color;
 
-enum class SearchTarget : std::uint8_t {
-    Compress,
-    Extract,
-    ArchiveTools,
-    Settings,
-    Updates,
-    Account,
-    Website,
-};
-
+// A search result and where it leads: a page (on Home, also a section); none is the Website.
 struct SearchEntry {
-    SearchTarget target;
+    std::optional<Page> page;
+    std::optional<HomeSection> section;
     const char* spanish;
     const char* english;
 };
 
 constexpr std::array<SearchEntry, 7> kSearchTargets = {{
-    {SearchTarget::Compress, "Comprimir", "Compress"},
-    {SearchTarget::Extract, "Extraer", "Extract"},
-    {SearchTarget::ArchiveTools, "Herramientas del archivo", "Archive Tools"},
-    {SearchTarget::Settings, "Ajustes", "Settings"},
-    {SearchTarget::Updates, "Actualizaciones", "Updates"},
-    {SearchTarget::Account, "Cuenta", "Account"},
-    {SearchTarget::Website, "Sitio web", "Website"},
+    {Page::Home, HomeSection::Compress, "Comprimir", "Compress"},
+    {Page::Home, HomeSection::Extract, "Extraer", "Extract"},
+    {Page::Home, HomeSection::ArchiveTools, "Herramientas del archivo", "Archive Tools"},
+    {Page::Settings, std::nullopt, "Ajustes", "Settings"},
+    {Page::Updates, std::nullopt, "Actualizaciones", "Updates"},
+    {Page::Account, std::nullopt, "Cuenta", "Account"},
+    {std::nullopt, std::nullopt, "Sitio web", "Website"},
 }};
 
 // The bar and the results box share their look but for the corner radius.
@@ -47,33 +40,13 @@ ui::Frame bar_frame(bool dark, float rounding) {
     return frame;
 }
 
-void carry_out(GuiApp& app, ui::Context& ctx, SearchTarget target) {
-    switch (target) {
-        case SearchTarget::Compress:
-            app.page = Page::Home;
-            app.home_section = HomeSection::Compress;
-            break;
-        case SearchTarget::Extract:
-            app.page = Page::Home;
-            app.home_section = HomeSection::Extract;
-            break;
-        case SearchTarget::ArchiveTools:
-            app.page = Page::Home;
-            app.home_section = HomeSection::ArchiveTools;
-            break;
-        case SearchTarget::Settings:
-            app.page = Page::Settings;
-            break;
-        case SearchTarget::Updates:
-            app.page = Page::Updates;
-            break;
-        case SearchTarget::Account:
-            app.page = Page::Account;
-            break;
-        case SearchTarget::Website:
-            ctx.open_url(kWebsiteUrl);
-            break;
+void carry_out(GuiApp& app, ui::Context& ctx, const SearchEntry& entry) {
+    if (!entry.page) {
+        ctx.open_url(kWebsiteUrl);
+        return;
     }
+    app.page = *entry.page;
+    if (entry.section) app.home_section = *entry.section;
 }
 
 void nav_bar(GuiApp& app, ui::Ui& ui, bool compact) {
@@ -134,12 +107,12 @@ void top_bar_row(GuiApp& app, ui::Ui& ui, bool compact, float bar_width) {
 }
 
 void search_result_list(const GuiApp& app, ui::Ui& ui, const std::string& query,
-                        std::optional<SearchTarget>& picked) {
+                        const SearchEntry*& picked) {
     ui.horizontal_wrapped([&](ui::Ui& row) {
         for (const SearchEntry& entry : kSearchTargets) {
             const char* label = tr(app.language, entry.spanish, entry.english);
             if (to_lower(label).find(query) == std::string::npos) continue;
-            if (row.button(ui::Button(ui::Text(label))).clicked) picked = entry.target;
+            if (row.button(ui::Button(ui::Text(label))).clicked) picked = &entry;
         }
     });
 }
@@ -149,7 +122,7 @@ void show_search_results(GuiApp& app, ui::Ui& ui, ui::Context& ctx, bool dark) {
     ui::Frame box = bar_frame(dark, 16);
     box.inner_margin = ui::Margin::same(8);
     box.name = "search-results";
-    std::optional<SearchTarget> picked;
+    const SearchEntry* picked = nullptr;
     box.show(ui, [&](ui::Ui& inner) { search_result_list(app, inner, query, picked); });
     if (!picked) return;
     carry_out(app, ctx, *picked);

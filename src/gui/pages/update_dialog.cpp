@@ -3,6 +3,21 @@
 #include "gui/theme.hpp"
 
 namespace zembrix::gui {
+namespace {
+
+void update_dialog_buttons(Language language, bool& update_now, bool& later, ui::Ui& ui) {
+    ui::Button now{
+        ui::Text(tr(language, "Actualizar ahora", "Update now")).bold().colored(ui::kBlack)};
+    now.fill = kAccent;
+    now.stroke = ui::Stroke{};
+    now.min_size = ImVec2(150, 36);
+    if (ui.button(now).clicked) update_now = true;
+    ui::Button wait{ui::Text(tr(language, "Mas tarde", "Later"))};
+    wait.min_size = ImVec2(100, 36);
+    if (ui.button(wait).clicked) later = true;
+}
+
+}  // namespace
 
 void update_dialog_body(Language language, const updater::UpdateManifest& offer, bool& update_now,
                         bool& later, ui::Ui& ui) {
@@ -20,18 +35,6 @@ void update_dialog_body(Language language, const updater::UpdateManifest& offer,
     }
     ui.add_space(18);
     ui.horizontal([&](ui::Ui& row) { update_dialog_buttons(language, update_now, later, row); });
-}
-
-void update_dialog_buttons(Language language, bool& update_now, bool& later, ui::Ui& ui) {
-    ui::Button now{
-        ui::Text(tr(language, "Actualizar ahora", "Update now")).bold().colored(ui::kBlack)};
-    now.fill = kAccent;
-    now.stroke = ui::Stroke{};
-    now.min_size = ImVec2(150, 36);
-    if (ui.button(now).clicked) update_now = true;
-    ui::Button wait{ui::Text(tr(language, "Mas tarde", "Later"))};
-    wait.min_size = ImVec2(100, 36);
-    if (ui.button(wait).clicked) later = true;
 }
 
 }  // namespace zembrix::gui
