@@ -13,10 +13,6 @@ framework::Json path_or_null(const std::optional<std::filesystem::path>& path) {
 
 }  // namespace
 
-platform::DialogFilter archive_filter() {
-    return platform::archive_filter();
-}
-
 framework::Json pick_file(platform::FileDialogs& dialogs, bool zorv_only) {
     return path_or_null(
         dialogs.open_file(zorv_only ? std::optional(platform::archive_filter()) : std::nullopt));

@@ -6,9 +6,6 @@
 
 namespace zembrix::desktop::commands {
 
-// The one filter of archive dialogs.
-platform::DialogFilter archive_filter();
-
 // The chosen existing file as a JSON string (valid UTF-8), or null when cancelled. With
 // `zorv_only` the dialog offers only the archive filter; without, all files.
 framework::Json pick_file(platform::FileDialogs& dialogs, bool zorv_only);

@@ -1,4 +1,4 @@
-// The error value, operating-system texts, UTF-8 positions, display paths, hex text and the
+// The error value, operating-system texts, ASCII comparison, UTF-8 positions, display paths, hex text and the
 // growable buffer.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include <csignal>
 
+#include "core/ascii.hpp"
 #include "core/bytes.hpp"
 #include "core/console.hpp"
 #include "core/display_path.hpp"
@@ -149,6 +150,23 @@ TEST(GrowableBuffer, RefusesWhatTheSystemCannotGive) {
     const std::byte* kept = buffer.data();
     EXPECT_FALSE(buffer.reserve(std::size_t{1} << 62));
     EXPECT_EQ(buffer.data(), kept);
+}
+
+TEST(Ascii, OnlyAsciiLettersCompareWithoutCase) {
+    struct Case {
+        std::string_view a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"ZORV", "zorv", true},
+        {"Content-Length", "content-length", true},
+        {"zorv", "zor", false},
+        {"", "", true},
+        {"@[", "`{", false},              // one bit apart, but not letters
+        {"\xC3\x96", "\xC3\xB6", false},  // Ö and ö: only ASCII is folded
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(equals_ascii_ignoring_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
 
 }  // namespace
