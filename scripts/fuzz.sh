@@ -14,6 +14,8 @@ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DZEMBRIX_FUZZ=ON -DZEMBRIX_TESTS=OFF -DZEMBRIX_DESKTOP=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
+# The targets carry their own zstd, as the programs do.
+"$root/tests/support/check_zstd_linking.sh" "$build"/fuzz/fuzz_*
 mkdir -p "$build/artifacts"
 for bin in "$build"/fuzz/fuzz_*; do
     name=$(basename "$bin")
