@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "archive/segment_parameters.hpp"
 #include "archive/zstd_memory.hpp"
 
 namespace zembrix::archive {
@@ -35,7 +36,7 @@ constexpr std::size_t kMaxSegment = 8u << 20;
 constexpr std::size_t kMinThreadShare = 1u << 20;
 // The opening matches are looked for in pieces of this size; a piece without them is stored as
 // literals (zstd makes it a raw block when they do not compress either).
-constexpr std::size_t kProbe = 16 * 1024;
+constexpr std::size_t kProbe = detail::kOpeningPiece;
 
 Error zstd_error(std::size_t code) {
     return Error(ZSTD_getErrorName(code));
@@ -185,6 +186,37 @@ unsigned hardware_threads() {
 
 }  // namespace
 
+Result<> detail::set_segment_parameters(ZSTD_CCtx* cctx, bool after_first) {
+    const std::pair<ZSTD_cParameter, int> parameters[] = {
+        {ZSTD_c_compressionLevel, kCompressionLevel},
+        {ZSTD_c_windowLog, static_cast<int>(kWindowLog)},
+        // History before the segment stays within the window like the segment's own bytes.
+        {ZSTD_c_forceMaxWindow, 1},
+        {ZSTD_c_contentSizeFlag, 0},
+        {ZSTD_c_checksumFlag, 0},
+        {ZSTD_c_dictIDFlag, 0},
+        {ZSTD_c_enableLongDistanceMatching, ZSTD_ps_disable},
+        // Straight from the payload and into `out`: no copy in zstd's own buffers.
+        {ZSTD_c_stableInBuffer, 1},
+        {ZSTD_c_stableOutBuffer, 1},
+    };
+    const std::pair<ZSTD_cParameter, int> later_parameters[] = {
+        {ZSTD_c_enableSeqProducerFallback, 1},
+        // The decoder holds the previous segment's repeat offsets, not the ones zstd assumes.
+        {ZSTD_c_searchForExternalRepcodes, ZSTD_ps_disable},
+    };
+    const auto set = [&](std::span<const std::pair<ZSTD_cParameter, int>> list) -> Result<> {
+        for (const auto& [parameter, value] : list) {
+            const std::size_t r = ZSTD_CCtx_setParameter(cctx, parameter, value);
+            if (ZSTD_isError(r)) return fail(zstd_error(r));
+        }
+        return {};
+    };
+    if (auto r = set(parameters); !r) return r;
+    if (after_first) return set(later_parameters);
+    return {};
+}
+
 struct SegmentedFrame::Worker {
     Worker() : cctx(detail::create_compression_context()) {}
     ~Worker() { ZSTD_freeCCtx(cctx); }
@@ -281,23 +313,7 @@ Result<> SegmentedFrame::compress_segment(Worker& worker, std::size_t index) {
     ZSTD_CCtx* cctx = worker.cctx;
 
     ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
-    const std::pair<ZSTD_cParameter, int> parameters[] = {
-        {ZSTD_c_compressionLevel, kCompressionLevel},
-        {ZSTD_c_windowLog, static_cast<int>(kWindowLog)},
-        // History before the segment stays within the window like the segment's own bytes.
-        {ZSTD_c_forceMaxWindow, 1},
-        {ZSTD_c_contentSizeFlag, 0},
-        {ZSTD_c_checksumFlag, 0},
-        {ZSTD_c_dictIDFlag, 0},
-        {ZSTD_c_enableLongDistanceMatching, ZSTD_ps_disable},
-        // Straight from the payload and into `out`: no copy in zstd's own buffers.
-        {ZSTD_c_stableInBuffer, 1},
-        {ZSTD_c_stableOutBuffer, 1},
-    };
-    for (const auto& [parameter, value] : parameters) {
-        const std::size_t r = ZSTD_CCtx_setParameter(cctx, parameter, value);
-        if (ZSTD_isError(r)) return fail(zstd_error(r));
-    }
+    if (auto r = detail::set_segment_parameters(cctx, !first); !r) return r;
 
     // The history: the window before the segment, never the bytes that may change.
     const std::size_t history_begin =
@@ -305,12 +321,6 @@ Result<> SegmentedFrame::compress_segment(Worker& worker, std::size_t index) {
     OpeningBlock& opening = worker.opening;
     opening = OpeningBlock{};
     if (!first) {
-        for (const auto& [parameter, value] :
-             {std::pair{ZSTD_c_enableSeqProducerFallback, 1},
-              std::pair{ZSTD_c_searchForExternalRepcodes, static_cast<int>(ZSTD_ps_disable)}}) {
-            const std::size_t r = ZSTD_CCtx_setParameter(cctx, parameter, value);
-            if (ZSTD_isError(r)) return fail(zstd_error(r));
-        }
         ZSTD_registerSequenceProducer(cctx, &opening, produce_sequences);
         opening.mode = OpeningBlock::Mode::Literals;
         if (history_begin < segment.begin) {

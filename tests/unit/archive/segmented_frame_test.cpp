@@ -7,14 +7,12 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
 
-#include "archive/format.hpp"
-#include "temp_dir.hpp"
+#include "zstd_decoders.hpp"
 
 namespace zembrix::archive {
 namespace {
@@ -52,71 +50,10 @@ Bytes records(std::size_t size) {
     return out;
 }
 
-Bytes decompress_one_shot(std::span<const std::byte> frame) {
-    const unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());
-    EXPECT_NE(size, ZSTD_CONTENTSIZE_UNKNOWN);
-    EXPECT_NE(size, ZSTD_CONTENTSIZE_ERROR);
-    Bytes out(static_cast<std::size_t>(size));
-    const std::size_t r = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
-    EXPECT_FALSE(ZSTD_isError(r)) << ZSTD_getErrorName(r);
-    if (ZSTD_isError(r)) return {};
-    out.resize(r);
-    return out;
-}
-
-// Streams the frame through a decoder limited to the 2 MiB window, a few KiB at a time, so
-// that it keeps only its own window of history.
-Bytes decompress_streaming(std::span<const std::byte> frame) {
-    ZSTD_DCtx* dctx = ZSTD_createDCtx();
-    ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, 21);
-    Bytes out;
-    std::byte chunk[4096];
-    ZSTD_inBuffer in{frame.data(), 0, 0};
-    std::size_t r = 1;
-    while (r != 0) {
-        in.size = std::min(frame.size(), in.size + 1000);
-        ZSTD_outBuffer o{chunk, sizeof chunk, 0};
-        r = ZSTD_decompressStream(dctx, &o, &in);
-        if (ZSTD_isError(r)) {
-            ADD_FAILURE() << ZSTD_getErrorName(r);
-            break;
-        }
-        out.insert(out.end(), chunk, chunk + o.pos);
-        if (in.pos == frame.size() && o.pos == 0 && r != 0) {
-            ADD_FAILURE() << "frame ends early";
-            break;
-        }
-    }
-    ZSTD_freeDCtx(dctx);
-    EXPECT_EQ(in.pos, frame.size());
-    return out;
-}
-
-// The zstd command's own reading of the frame.
-Bytes decompress_with_command(std::span<const std::byte> frame) {
-    testing::TempDir dir;
-    testing::write_file(
-        dir / "f.zst", std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
-    const std::string command =
-        "zstd -q -d -c " + (dir / "f.zst").string() + " > " + (dir / "f").string();
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    const std::string text = testing::read_file(dir / "f");
-    const auto* b = reinterpret_cast<const std::byte*>(text.data());
-    return Bytes(b, b + text.size());
-}
-
 void expect_every_decoder_reads(const SegmentedFrame& frame, std::span<const std::byte> payload) {
     const Bytes bytes = frame.bytes();
     ASSERT_EQ(bytes.size(), frame.size());
-    const auto same = [&](const Bytes& got) {
-        return std::equal(got.begin(), got.end(), payload.begin(), payload.end());
-    };
-    EXPECT_TRUE(same(decompress_one_shot(bytes))) << "one-shot";
-    EXPECT_TRUE(same(decompress_streaming(bytes))) << "streaming";
-    EXPECT_TRUE(same(decompress_with_command(bytes))) << "zstd -d";
-    auto ours = decompress_payload(bytes);
-    ASSERT_TRUE(ours) << ours.error().message();
-    EXPECT_TRUE(same(*ours)) << "decompress_payload";
+    testing::expect_every_decoder_reads(bytes, payload);
 }
 
 struct FrameCase {
