@@ -109,6 +109,8 @@ class BackwardBits {
     std::size_t left_ = 0;
 };
 
+constexpr std::array kAllRle{TableMode::Rle, TableMode::Rle, TableMode::Rle};
+
 struct CompressedBlock {
     LiteralsType literals = LiteralsType::Raw;
     std::size_t sequences = 0;
@@ -170,7 +172,7 @@ CompressedBlock read_compressed(const Block& block) {
     const unsigned modes = byte_at(c, at++);
     out.modes = {static_cast<TableMode>(modes >> 6), static_cast<TableMode>((modes >> 4) & 3),
                  static_cast<TableMode>((modes >> 2) & 3)};
-    if (out.modes != std::array{TableMode::Rle, TableMode::Rle, TableMode::Rle}) return out;
+    if (out.modes != kAllRle) return out;
     if (c.size() < at + 4) return malformed("RLE tables cut short");
     const unsigned literals_code = byte_at(c, at);
     const unsigned offset_code = byte_at(c, at + 1);
@@ -277,8 +279,11 @@ Frame compress_in_pieces(const PieceInput& input, bool search_repcodes = false) 
     ZSTD_CCtx* cctx = ZSTD_createCCtx();
     auto set = detail::set_segment_parameters(cctx, true);
     EXPECT_TRUE(set) << set.error().message();
-    if (search_repcodes)
-        ZSTD_CCtx_setParameter(cctx, ZSTD_c_searchForExternalRepcodes, ZSTD_ps_enable);
+    if (search_repcodes) {
+        const std::size_t r =
+            ZSTD_CCtx_setParameter(cctx, ZSTD_c_searchForExternalRepcodes, ZSTD_ps_enable);
+        EXPECT_FALSE(ZSTD_isError(r)) << ZSTD_getErrorName(r);
+    }
     const Piece* current = nullptr;
     ZSTD_registerSequenceProducer(cctx, &current, produce);
 
@@ -336,7 +341,8 @@ TEST(ZstdAssumptions, AFlushOfOneOpeningPieceIsOneBlock) {
         BlockType type;
         std::size_t sequences;
     };
-    // Opening matches as the coder finds them: literals, then three matches ending the piece.
+    // Opening matches as the coder finds them: literals, then three matches ending the piece,
+    // here reaching back into the pieces before.
     const auto opening = [](std::size_t piece, unsigned length) {
         const auto first = static_cast<unsigned>(piece - 3 * length - 10);
         return std::vector{match(first, 9000, length), match(5, 9000, length),
@@ -435,6 +441,7 @@ TEST(ZstdAssumptions, OffsetsFromTheProducerAreCodedAsNewOffsets) {
         ASSERT_EQ(block->type, BlockType::Compressed);
         const CompressedBlock read = read_compressed(*block);
         EXPECT_EQ(read.sequences, c.offsets.size());
+        EXPECT_EQ(read.modes, kAllRle);
         EXPECT_EQ(read.offset_values, c.offset_values);
         testing::expect_every_decoder_reads(frame.bytes, input.bytes());
     }
@@ -506,6 +513,7 @@ TEST(ZstdAssumptions, BlocksWithoutSequencesKeepRepeatOffsetsAndTables) {
         ASSERT_EQ(uses->type, BlockType::Compressed);
         const CompressedBlock read = read_compressed(*uses);
         EXPECT_EQ(read.literals, LiteralsType::Treeless) << "the letters' table is not reused";
+        EXPECT_EQ(read.modes, kAllRle);
         EXPECT_EQ(read.offset_values, std::vector<std::uint32_t>(last.size(), 1))
             << "the offset is not coded as the first repeat offset";
         testing::expect_every_decoder_reads(frame.bytes, input.bytes());
