@@ -1,6 +1,14 @@
 // Every text the window draws can be read against the fill it stands on, in both palettes: the
 // pages are drawn headless, each button, choice and field is hovered and pressed, and the
 // rendered glyphs are measured (contrast_probe.hpp).
+#include <cfloat>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "contrast_probe.hpp"
 #include "gui/theme.hpp"
 #include "gui_support.hpp"
