@@ -6,17 +6,15 @@
 namespace zembrix::cli {
 
 Result<> run_gui() {
+    // The reason is said once, in the message.
     auto library = platform::LoadedLibrary::beside_program("libzembrix_window.so");
-    if (!library) {
-        const std::string cause = library.error().message();
-        return fail(Error("failed to start Zembrix GUI: " + cause, {cause}));
-    }
+    if (!library)
+        return fail(Error("failed to start Zembrix GUI: " + library.error().message(),
+                          library.error().causes()));
     using Run = bool (*)(Error*);
     auto run = reinterpret_cast<Run>(library->symbol("zembrix_window_run"));
-    if (run == nullptr) {
-        const std::string cause = "the window library has no entry point";
-        return fail(Error("failed to start Zembrix GUI: " + cause, {cause}));
-    }
+    if (run == nullptr)
+        return fail("failed to start Zembrix GUI: the window library has no entry point");
     Error error;
     if (!run(&error)) return fail(std::move(error));
     return {};

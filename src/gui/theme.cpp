@@ -9,6 +9,11 @@ namespace {
 using ui::Color;
 using ui::Stroke;
 
+// The accent itself reads at about 2.3:1 on white and 1.9:1 on a selected button's pale tint;
+// these are the nearest colours to it that reach 4.5:1 there.
+constexpr Color kAccentTextLight = Color::rgb(173, 73, 0);
+constexpr Color kSelectedCaptionDark = Color::rgb(255, 160, 78);
+
 void paint_glyph(ImDrawList* painter, IconKind icon, ImVec2 c, Color color) {
     const ImU32 col = ui::to_u32(color);
     constexpr float w = 1.7f;
@@ -70,15 +75,24 @@ ui::Visuals palette(bool dark) {
     v.widgets.inactive.bg_fill = dark ? Color::rgb(25, 27, 32) : Color::rgb(255, 255, 255);
     v.widgets.inactive.fg_stroke = Stroke{1, ink};
     v.widgets.hovered.bg_fill = kLightAccent;
-    v.widgets.hovered.fg_stroke = Stroke{1, ui::kBlack};
+    // Black sinks into the dark palette's greys of hovered and pressed buttons (about 2:1):
+    // there the text stays in the ink.
+    v.widgets.hovered.fg_stroke = Stroke{1, dark ? ink : ui::kBlack};
     v.widgets.active.bg_fill = kAccent;
-    v.widgets.active.fg_stroke = Stroke{1, ui::kBlack};
+    v.widgets.active.fg_stroke = Stroke{1, dark ? ink : ui::kBlack};
     for (ui::WidgetVisuals* state : {&v.widgets.noninteractive, &v.widgets.inactive,
                                      &v.widgets.hovered, &v.widgets.active, &v.widgets.open}) {
         state->rounding = 6;
     }
-    // The standard dark mix (83, 83, 83) is hardly legible on the dark cards.
-    if (dark) v.weak_text_override = Color::rgb(128, 131, 138);
+    // The standard greys are too faint where the window's text stands: the dark text (140) on
+    // the cards and the raised fill, the dark weak mix (83) anywhere, the light weak mix (164)
+    // on white and on the panel. Each is the nearest grey that reads there.
+    if (dark) {
+        v.widgets.noninteractive.fg_stroke.color = Color::gray(163);
+        v.weak_text_override = Color::rgb(128, 131, 138);
+    } else {
+        v.weak_text_override = Color::gray(140);
+    }
     v.selection.bg_fill = kAccent;
     v.selection.stroke = Stroke{1, ui::kBlack};
     return v;
@@ -109,6 +123,10 @@ ui::Color raised_fill(bool dark) {
     return dark ? Color::rgb(53, 58, 68) : Color::rgb(255, 247, 239);
 }
 
+ui::Color accent_text(const ui::Visuals& visuals) {
+    return visuals.dark_mode ? kAccent : kAccentTextLight;
+}
+
 ui::Response icon_button(ui::Ui& ui, IconKind icon, std::string_view label, bool selected,
                          bool compact, ui::Color accent) {
     const bool icon_only = compact || label.empty();
@@ -120,6 +138,7 @@ ui::Response icon_button(ui::Ui& ui, IconKind icon, std::string_view label, bool
 
     ImDrawList* painter = ui.painter();
     Color glyph = ui.visuals().text_color();
+    Color caption = glyph;
     Color fill = Color::transparent();
     if (selected || hovered) {
         fill = accent.with_alpha(selected ? 62 : 30);
@@ -128,12 +147,15 @@ ui::Response icon_button(ui::Ui& ui, IconKind icon, std::string_view label, bool
                          ImVec2(rect.Max.x - 0.5f, rect.Max.y - 0.5f),
                          ui::to_u32(accent.with_alpha(118)), 14, 0, 1);
         glyph = accent;
+        // The dark palette's selected tint is the one fill the accent text falls short on.
+        caption =
+            selected && ui.visuals().dark_mode ? kSelectedCaptionDark : accent_text(ui.visuals());
     }
     const ImVec2 centre(icon_only ? rect.GetCenter().x : rect.Min.x + 19, rect.GetCenter().y);
     paint_glyph(painter, icon, centre, glyph);
     if (!icon_only) {
-        ui.paint_text(ui::Text(label).sized(13), ImVec2(rect.Min.x + 35, rect.GetCenter().y), glyph,
-                      ImVec2(0, 0.5f));
+        ui.paint_text(ui::Text(label).sized(13), ImVec2(rect.Min.x + 35, rect.GetCenter().y),
+                      caption, ImVec2(0, 0.5f));
     }
     ImGui::RenderNavHighlight(rect, id);
 
@@ -143,7 +165,7 @@ ui::Response icon_button(ui::Ui& ui, IconKind icon, std::string_view label, bool
     r.rect = rect;
     r.id = id;
     r.selected = selected;
-    r.color = glyph;
+    r.color = caption;
     r.fill = fill;
     r.font_size = 13;
     r.value = static_cast<float>(icon);  // which glyph

@@ -34,6 +34,10 @@ ui::Frame card_frame(bool dark, float available_width);
 // The fill of a card that stands out from the others: the job card, the drop zone under a drag.
 ui::Color raised_fill(bool dark);
 
+// The accent as a colour of text: itself on the dark palette, a deeper orange on the light one,
+// where the accent is too pale to read.
+ui::Color accent_text(const ui::Visuals& visuals);
+
 // A navigation button with a painted glyph: 130 x 40 with its label, 42 x 40 icon only
 // (compact, or no label).
 ui::Response icon_button(ui::Ui& ui, IconKind icon, std::string_view label, bool selected,

@@ -158,18 +158,40 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
     }
 }
 
-TEST(CommandLine, NoArgumentTakesTheWindowRoadAndReportsItsStartFailure) {
-    // Without a display the window cannot open; the toolkit's reason is the cause.
-    const ScopedEnv no_display("DISPLAY", std::nullopt);
+// A local X display that no server serves: no socket of its number exists.
+std::string unserved_display() {
+    for (int number = 4711;; ++number) {
+        std::error_code ec;
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(number), ec) && !ec)
+            return ":" + std::to_string(number);
+    }
+}
+
+TEST(CommandLine, NoArgumentTakesTheWindowRoadAndReportsItsStartFailureOnce) {
+    // Without a display the window cannot open; the reason is said once, in the message.
+    const std::string unserved = unserved_display();
+    struct Case {
+        std::string name;
+        std::optional<std::string> display;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"DISPLAY unset", std::nullopt,
+         "Error: failed to start Zembrix GUI: no display is set (DISPLAY is not set)\n"},
+        {"DISPLAY empty", "",
+         "Error: failed to start Zembrix GUI: no display is set (DISPLAY is empty)\n"},
+        {"DISPLAY naming no server", unserved,
+         "Error: failed to start Zembrix GUI: cannot open display: " + unserved + "\n"},
+    };
     const ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
-    const ProgramRun run = run_cli({});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err,
-              "Error: failed to start Zembrix GUI: cannot open display: \n"
-              "\n"
-              "Caused by:\n"
-              "    cannot open display: \n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedEnv display("DISPLAY", c.display);
+        const ProgramRun run = run_cli({});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
 }
 
 TEST(CommandLine, RunnerFailuresPrintTheErrorChain) {

@@ -550,7 +550,7 @@ TEST(JobCard, TitleMessageAndBar) {
     draw_card(h, 500);
     const WidgetRecord* message = h.find(WidgetKind::Label, "Packing notes.txt");
     ASSERT_NE(message, nullptr);
-    EXPECT_EQ(message->color, Color::gray(164));
+    EXPECT_EQ(message->color, Color::gray(140));  // the light palette's weak grey
     EXPECT_FALSE(message->strong);
     const auto bars = h.drawn().all(WidgetKind::ProgressBar);
     ASSERT_EQ(bars.size(), 1u);

@@ -129,26 +129,37 @@ TEST(Palette, IsTheStandardStyleWithTheWindowsValues) {
         expected.widgets.inactive.fg_stroke =
             Stroke{1, pick(Color::rgb(43, 36, 31), Color::rgb(247, 244, 240))};
         expected.widgets.hovered.bg_fill = kLightAccent;
-        expected.widgets.hovered.fg_stroke = Stroke{1, Color::rgb(0, 0, 0)};
+        // Text on the dark palette's hovered and pressed greys stays in the ink.
+        const Color on_grey = pick(Color::rgb(0, 0, 0), Color::rgb(247, 244, 240));
+        expected.widgets.hovered.fg_stroke = Stroke{1, on_grey};
         expected.widgets.active.bg_fill = kAccent;
-        expected.widgets.active.fg_stroke = Stroke{1, Color::rgb(0, 0, 0)};
+        expected.widgets.active.fg_stroke = Stroke{1, on_grey};
         for (auto* state :
              {&expected.widgets.noninteractive, &expected.widgets.inactive,
               &expected.widgets.hovered, &expected.widgets.active, &expected.widgets.open})
             state->rounding = 6;
         expected.selection.bg_fill = kAccent;
         expected.selection.stroke = Stroke{1, Color::rgb(0, 0, 0)};
-        // The mixed weak grey (83, 83, 83) cannot be read on the dark cards: a lighter one.
-        if (dark) expected.weak_text_override = Color::rgb(128, 131, 138);
+        // The standard greys that cannot be read where the window's text stands: lighter
+        // ones on the dark palette, a darker weak grey on the light one.
+        if (dark) {
+            expected.widgets.noninteractive.fg_stroke.color = Color::gray(163);
+            expected.weak_text_override = Color::rgb(128, 131, 138);
+        } else {
+            expected.weak_text_override = Color::gray(140);
+        }
 
         Harness h;
         h.app.theme = dark ? Theme::Dark : Theme::Light;
         gui::apply_theme(h.app, h.ctx);
         SCOPED_TRACE(dark ? "dark" : "light");
         EXPECT_TRUE(h.ctx.visuals() == expected);
-        EXPECT_EQ(h.ctx.visuals().strong_text_color(), Color::rgb(0, 0, 0));
+        EXPECT_EQ(h.ctx.visuals().text_color(), pick(Color::gray(80), Color::gray(163)));
+        EXPECT_EQ(h.ctx.visuals().strong_text_color(), on_grey);
+        EXPECT_EQ(h.ctx.visuals().strong_label_color(),
+                  pick(Color::rgb(0, 0, 0), Color::rgb(247, 244, 240)));
         EXPECT_EQ(h.ctx.visuals().weak_text_color(),
-                  pick(Color::gray(164), Color::rgb(128, 131, 138)));
+                  pick(Color::gray(140), Color::rgb(128, 131, 138)));
     }
 }
 
@@ -176,17 +187,18 @@ TEST(CardFrame, FollowsThePaletteAndTheAvailableWidth) {
     }
 }
 
-// Draws one icon button at (100, 100) under the light palette and returns its record.
+// Draws one icon button at (100, 100) and returns its record.
 struct IconButtonDraw {
     std::string label;
     bool selected = false;
     bool compact = false;
     Color accent = kAccent;
     gui::IconKind icon = gui::IconKind::Close;
+    bool dark = false;
 };
 
 WidgetRecord draw_icon_button(Harness& h, const IconButtonDraw& d) {
-    h.app.theme = Theme::Light;
+    h.app.theme = d.dark ? Theme::Dark : Theme::Light;
     h.frame([&](Context& ctx) {
         gui::apply_theme(h.app, ctx);
         gui::ui::Ui ui(ctx, ImRect(100, 100, 700, 600), gui::ui::Layout::top_down(),
@@ -233,33 +245,6 @@ TEST(IconButton, TakesItsFixedSize) {
     }
 }
 
-TEST(IconButton, FillsWhenSelectedOrHoveredInThePassedAccent) {
-    const Color accent = Color::rgb(20, 160, 90);
-    const Color normal_text = Color::gray(80);  // of the light palette
-    struct Case {
-        bool selected;
-        bool hovered;
-        Color fill;
-        Color glyph;
-    };
-    const std::vector<Case> cases = {
-        {false, false, Color::transparent(), normal_text},
-        {false, true, accent.with_alpha(30), accent},
-        {true, false, accent.with_alpha(62), accent},
-        {true, true, accent.with_alpha(62), accent},
-    };
-    for (const Case& c : cases) {
-        Harness h;
-        const IconButtonDraw d{"Inicio", c.selected, false, accent};
-        const WidgetRecord drawn = c.hovered ? draw_hovered(h, d) : draw_icon_button(h, d);
-        SCOPED_TRACE("selected " + std::to_string(c.selected) + " hovered " +
-                     std::to_string(c.hovered));
-        EXPECT_EQ(drawn.fill, c.fill);
-        EXPECT_EQ(drawn.color, c.glyph);
-        EXPECT_EQ(drawn.font_size, 13);
-    }
-}
-
 // The middle of the painted vertices of `color` inside `area`: the centre of a symmetric glyph.
 std::optional<ImVec2> painted_centre(Color color, const ImRect& area) {
     const ImU32 packed = IM_COL32(color.r, color.g, color.b, color.a);
@@ -274,6 +259,44 @@ std::optional<ImVec2> painted_centre(Color color, const ImRect& area) {
     }
     if (!box) return std::nullopt;
     return box->GetCenter();
+}
+
+TEST(IconButton, FillsWhenSelectedOrHoveredInThePassedAccent) {
+    // The fill, outline and glyph take the accent passed in; the caption, text on that tint,
+    // takes the palette's accent text, the nearest colour to the accent that reads there.
+    const Color accent = Color::rgb(20, 160, 90);
+    const Color light_text = Color::gray(80);
+    const Color dark_text = Color::gray(163);
+    const Color light_caption = Color::rgb(173, 73, 0);
+    struct Case {
+        bool dark;
+        bool selected;
+        bool hovered;
+        Color fill;
+        Color glyph;
+        Color caption;
+    };
+    const std::vector<Case> cases = {
+        {false, false, false, Color::transparent(), light_text, light_text},
+        {false, false, true, accent.with_alpha(30), accent, light_caption},
+        {false, true, false, accent.with_alpha(62), accent, light_caption},
+        {false, true, true, accent.with_alpha(62), accent, light_caption},
+        {true, false, false, Color::transparent(), dark_text, dark_text},
+        {true, false, true, accent.with_alpha(30), accent, kAccent},
+        {true, true, false, accent.with_alpha(62), accent, Color::rgb(255, 160, 78)},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        const IconButtonDraw d{"Inicio", c.selected, false, accent, gui::IconKind::Home, c.dark};
+        const WidgetRecord drawn = c.hovered ? draw_hovered(h, d) : draw_icon_button(h, d);
+        SCOPED_TRACE(std::string(c.dark ? "dark" : "light") + " selected " +
+                     std::to_string(c.selected) + " hovered " + std::to_string(c.hovered));
+        EXPECT_EQ(drawn.fill, c.fill);
+        EXPECT_EQ(drawn.color, c.caption);
+        EXPECT_EQ(drawn.font_size, 13);
+        const ImRect glyph_area(drawn.rect.Min, ImVec2(drawn.rect.Min.x + 32, drawn.rect.Max.y));
+        EXPECT_TRUE(painted_centre(c.glyph, glyph_area)) << "no glyph in its colour";
+    }
 }
 
 TEST(IconButton, CentresTheGlyphWhenIconOnlyElseKeepsItLeft) {
@@ -318,7 +341,7 @@ TEST(PageHeader, TitleSubtitleAndSpace) {
     EXPECT_EQ(title->font_size, 32);
     EXPECT_EQ(title->color, Color::gray(80));
     EXPECT_EQ(subtitle->font_size, 15);
-    EXPECT_EQ(subtitle->color, Color::gray(164));
+    EXPECT_EQ(subtitle->color, Color::gray(140));
     EXPECT_GT(subtitle->rect.Min.y, title->rect.Min.y);
     EXPECT_GE(next_top - subtitle->rect.Max.y, 18);
 }

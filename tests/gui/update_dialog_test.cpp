@@ -62,10 +62,10 @@ TEST(UpdateDialog, ShowsTheOfferOnWhateverPageIsOpen) {
             const WidgetRecord* heading = h.find(WidgetKind::Label, news);
             ASSERT_NE(heading, nullptr);
             EXPECT_TRUE(heading->strong);
-            EXPECT_EQ(heading->color, Color::rgb(255, 140, 66));
+            EXPECT_EQ(heading->color, Color::rgb(173, 73, 0));  // the light accent text
             const WidgetRecord* notes = h.find(WidgetKind::Label, "Arreglos varios");
             ASSERT_NE(notes, nullptr);
-            EXPECT_EQ(notes->color, Color::gray(164));
+            EXPECT_EQ(notes->color, Color::gray(140));
             EXPECT_NE(
                 h.find(WidgetKind::Button, text_for(language, "Actualizar ahora", "Update now")),
                 nullptr);

@@ -85,9 +85,18 @@ class Window:
         self.xdotool("windowsize", "--sync", self.id, str(width), str(height))
         self.wait_for(lambda f: f.size == (width, height), f"a frame at {width}x{height}")
 
-    def screenshot(self, label):
+    def point_at(self, kind, text=None, name=None):
+        """Moves the pointer over a widget and leaves it there."""
+        widget = self.wait_for(lambda f: f.find(kind, text, name) is not None,
+                               f"{kind} {text or name!r}").find(kind, text, name)
+        x, y = widget.centre()
+        self.xdotool("mousemove", "--window", self.id, str(x), str(y))
+        time.sleep(0.4)
+
+    def screenshot(self, label, keep_pointer=False):
         # Move the pointer off the window so no hover look is caught by accident.
-        self.xdotool("mousemove", "1590", "990")
+        if not keep_pointer:
+            self.xdotool("mousemove", "1590", "990")
         time.sleep(0.4)
         path = os.path.join(self.h.options.artifacts, f"{label}.png")
         subprocess.run([self.h.options.screenshot, path, self.id], env=self.env, check=True,
@@ -248,9 +257,43 @@ def archive_for_tools(h):
     return archive
 
 
+def hover_and_press_shots(window, es, tag):
+    """The Settings page under the pointer: an unselected theme choice and a navigation button
+    hovered, a plain button held down (let go away from it, so nothing is clicked), and the
+    language list open with the chosen language hovered."""
+    shots = []
+    window.point_at("selectable", "Automatico" if es else "Automatic")
+    shots.append(window.screenshot(f"settings-hover-choice-{tag}", keep_pointer=True))
+    window.point_at("button", "Cuenta" if es else "Account")
+    shots.append(window.screenshot(f"settings-hover-nav-{tag}", keep_pointer=True))
+    window.point_at("button", "↗  Sitio web" if es else "↗  Website")
+    window.xdotool("mousedown", "1")
+    shots.append(window.screenshot(f"settings-pressed-button-{tag}", keep_pointer=True))
+    window.xdotool("mousemove", "1590", "990")
+    window.xdotool("mouseup", "1")
+    language = "Español LATAM" if es else "English"
+    window.click("combo-box", language,
+                 settle=lambda f: f.find("selectable", "English") is not None)
+    window.point_at("selectable", language)
+    shots.append(window.screenshot(f"settings-language-list-{tag}", keep_pointer=True))
+    window.xdotool("key", "Escape")
+    window.wait_for(lambda f: f.find("selectable", "English") is None, "the list to close")
+    return shots
+
+
 def test_screenshots(h):
     archive = archive_for_tools(h)
     for theme in ("light", "dark"):
+        # The start-up check held open by a slow server: the job card and its bar.
+        h.server.manifest = None
+        h.server.delay = 8
+        window = Window(h, settings=settings_text("spanish_latam", theme), name=f"{theme}-job")
+        window.wait_for(lambda f: f.find("progress") is not None, "the job card")
+        window.screenshot(f"job-card-{theme}")
+        time.sleep(1.5)
+        window.screenshot(f"job-card-later-{theme}")
+        window.close()
+        h.server.delay = 0
         for language, size in (("spanish_latam", (980, 700)), ("english", (700, 640))):
             h.server.manifest = None
             window = Window(h, settings=settings_text(language, theme), name=f"{theme}-{size[0]}")
@@ -276,6 +319,8 @@ def test_screenshots(h):
                                      ("Cuenta", "Account")):
                 window.click("button", page_es if es else page_en)
                 shots.append(window.screenshot(f"{page_en.lower()}-{tag}"))
+                if page_en == "Settings" and size[0] >= 900:
+                    shots.extend(hover_and_press_shots(window, es, tag))
             window.click("button", "Buscar" if es else "Search")
             window.type("a")
             window.wait_for(lambda f: f.find("frame", "search-results") is not None, "results")

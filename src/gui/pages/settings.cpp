@@ -71,7 +71,8 @@ void settings_card(GuiApp& app, ui::Ui& ui, ui::Context& ctx) {
 void updates_card(GuiApp& app, ui::Ui& ui) {
     ui.label(ui::Text(tr(app.language, "Versión instalada", "Installed version"))
                  .colored(ui.visuals().weak_text_color()));
-    ui.label(ui::Text("Zembrix " + std::string(kVersion)).sized(28).colored(kAccent));
+    ui.label(
+        ui::Text("Zembrix " + std::string(kVersion)).sized(28).colored(accent_text(ui.visuals())));
     ui.add_space(18);
     check_updates_button(app, ui, ImVec2(190, 40));
 }

@@ -56,7 +56,9 @@ const std::vector<float>& column_widths(const ui::Ui& ui, const std::vector<Info
 
 void entries_grid_rows(ui::Grid& grid, const std::vector<InfoEntry>& entries) {
     for (const char* header : {"Path", "Size", "SHA-256"})
-        grid.cell([&](ui::Ui& cell) { cell.label(ui::Text(header).bold().colored(kAccent)); });
+        grid.cell([&](ui::Ui& cell) {
+            cell.label(ui::Text(header).bold().colored(accent_text(cell.visuals())));
+        });
     grid.end_row();
     for (const InfoEntry& entry : entries) {
         grid.cell([&](ui::Ui& cell) { cell.label(ui::Text(entry.path)); });

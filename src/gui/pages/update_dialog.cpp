@@ -30,7 +30,9 @@ void update_dialog_body(Language language, const updater::UpdateManifest& offer,
     ui.label(ui::Text(question).sized(17).colored(ui.visuals().text_color()));
     if (offer.notes && !offer.notes->empty()) {
         ui.add_space(12);
-        ui.label(ui::Text(tr(language, "Novedades", "What's new")).bold().colored(kAccent));
+        ui.label(ui::Text(tr(language, "Novedades", "What's new"))
+                     .bold()
+                     .colored(accent_text(ui.visuals())));
         ui.label(ui::Text(*offer.notes).colored(ui.visuals().weak_text_color()));
     }
     ui.add_space(18);

@@ -25,6 +25,15 @@ namespace {
 // Frames after an input event, so that ImGui settles hover and press states.
 constexpr int kFramesAfterInput = 2;
 
+// Why GTK found no display. It reports an unset and an empty DISPLAY alike, as a display
+// without a name.
+std::string no_display_text() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr) return "no display is set (DISPLAY is not set)";
+    if (*display == '\0') return "no display is set (DISPLAY is empty)";
+    return "cannot open display: " + std::string(display);
+}
+
 ui::SystemTheme to_system_theme(platform::ColorScheme scheme) {
     switch (scheme) {
         case platform::ColorScheme::Light:
@@ -139,11 +148,7 @@ class Shell {
 
 Result<> Shell::run() {
     if (options_.fonts) ctx_.prebuild_fonts(*options_.fonts);
-    if (!gtk_init_check(nullptr, nullptr)) {
-        const char* display = std::getenv("DISPLAY");
-        return std::unexpected(
-            Error("cannot open display: " + std::string(display != nullptr ? display : "")));
-    }
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error(no_display_text()));
     gl_warmup_.start();
     input_.set_up(io(), gdk_display_get_default());
     ctx_.set_system_theme(to_system_theme(colors_.start(

@@ -39,10 +39,10 @@ Result<> start_window(std::optional<std::filesystem::path> start_path) {
     auto ran = shell::run(options, [start = std::move(start_path)](ui::Context& ctx) mutable {
         return std::make_unique<WindowApp>(GuiApp::create(ctx, std::move(start)));
     });
-    if (!ran) {
-        const std::string cause = ran.error().message();
-        return std::unexpected(Error("failed to start Zembrix GUI: " + cause, {cause}));
-    }
+    // The shell's reason is said once, in the message; its own causes, if any, follow it.
+    if (!ran)
+        return std::unexpected(
+            Error("failed to start Zembrix GUI: " + ran.error().message(), ran.error().causes()));
     return {};
 }
 

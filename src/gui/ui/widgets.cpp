@@ -250,9 +250,27 @@ void Ui::progress_bar(float fraction, float desired_width, const std::string& te
     const float filled = std::max(rect.GetWidth() * clamped, kHeight);
     painter()->AddRectFilled(rect.Min, ImVec2(rect.Min.x + filled, rect.Max.y), to_u32(fill),
                              radius);
+    // The caption reads on both sides of the fill's end: over the fill in the colour of text on
+    // the accent (the selection's, the bar's fill), over the track in the ink. The end is
+    // round, so its edge is followed row by row.
     const Text caption(text);
-    paint_text(caption, ImVec2(rect.Min.x + kItemSpacing.x * 2, rect.GetCenter().y),
-               visuals().widgets.inactive.fg_stroke.color, ImVec2(0, 0.5f));
+    ImFont* font = ctx_->font(caption.family(), caption.points());
+    const ImVec2 size = measure(font, caption, -1);
+    const ImVec2 at(std::floor(rect.Min.x + kItemSpacing.x * 2),
+                    std::floor(rect.GetCenter().y - size.y / 2));
+    const ImU32 on_fill = to_u32(visuals().selection.stroke.color);
+    const ImU32 on_track = to_u32(visuals().widgets.inactive.fg_stroke.color);
+    const char* begin = caption.text.data();
+    const char* end = begin + caption.text.size();
+    const float end_centre = rect.Min.x + filled - radius;
+    for (float y = at.y; y < at.y + size.y; ++y) {
+        const float dy = std::abs(y + 0.5f - rect.GetCenter().y);
+        const float edge = end_centre + (dy < radius ? std::sqrt(radius * radius - dy * dy) : 0);
+        const ImVec4 fill_part(rect.Min.x, y, edge, y + 1);
+        const ImVec4 track_part(edge, y, rect.Max.x, y + 1);
+        painter()->AddText(font, caption.points(), at, on_fill, begin, end, 0, &fill_part);
+        painter()->AddText(font, caption.points(), at, on_track, begin, end, 0, &track_part);
+    }
     add_item(rect, 0);
 
     WidgetRecord r;
@@ -337,8 +355,17 @@ bool Ui::combo_item(bool selected, const std::string& text) {
     const Visuals& v = visuals();
     const Color color = selected ? v.selection.stroke.color : v.widgets.inactive.fg_stroke.color;
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_u32(color)));
+    int pushed = 1;
+    if (selected) {
+        // The chosen item keeps the selection fill under the pointer, as selectables do: its
+        // text would sink into the dark palette's hover grey.
+        const ImVec4 fill = ImGui::ColorConvertU32ToFloat4(to_u32(v.selection.bg_fill));
+        ImGui::PushStyleColor(ImGuiCol_HeaderHovered, fill);
+        ImGui::PushStyleColor(ImGuiCol_HeaderActive, fill);
+        pushed = 3;
+    }
     const bool clicked = ImGui::Selectable(text.c_str(), selected);
-    ImGui::PopStyleColor();
+    ImGui::PopStyleColor(pushed);
     WidgetRecord r;
     r.kind = WidgetKind::Selectable;
     r.text = text;
