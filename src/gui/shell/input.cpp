@@ -145,7 +145,10 @@ void InputAdapter::modifiers(ImGuiIO& io, guint state, guint keyval, bool presse
     io.KeySuper = super;
 }
 
-void InputAdapter::key(ImGuiIO& io, const GdkEventKey& event, bool pressed) {
+void InputAdapter::key(ImGuiIO& io, const GdkEventKey& event, bool editing,
+                       const std::function<bool()>& input_method) {
+    const bool pressed = event.type == GDK_KEY_PRESS;
+    if (!routing_.route(event.hardware_keycode, pressed, editing, input_method)) return;
     modifiers(io, event.state, event.keyval, pressed);
     keys_.change(io.KeysDown, event.hardware_keycode, pressed);
 }
@@ -157,6 +160,7 @@ void InputAdapter::text(ImGuiIO& io, const char* utf8) {
 void InputAdapter::focus(ImGuiIO& io, bool focused) {
     io.AddFocusEvent(focused);
     if (!focused) {
+        routing_.clear();
         for (bool& down : io.KeysDown) down = false;
         io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
     }

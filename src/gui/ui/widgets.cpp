@@ -338,6 +338,8 @@ bool Ui::combo_item(bool selected, const std::string& text) {
     const Color color = selected ? v.selection.stroke.color : v.widgets.inactive.fg_stroke.color;
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_u32(color)));
     const bool clicked = ImGui::Selectable(text.c_str(), selected);
+    // A list opened from the keyboard starts on the current value.
+    if (selected) ImGui::SetItemDefaultFocus();
     ImGui::PopStyleColor();
     WidgetRecord r;
     r.kind = WidgetKind::Selectable;
@@ -360,7 +362,9 @@ void Ui::scroll_area(std::string_view id, bool horizontal, std::optional<float> 
         height = content_size.y > 0 ? std::min(*max_height, content_size.y + 1) : *max_height;
     const ImRect rect = allocate(ImVec2(width, height));
     ImGui::SetCursorScreenPos(rect.Min);
-    ImGuiWindowFlags flags = ImGuiWindowFlags_NoBackground;
+    // The keyboard focus moves across the area's edge as between any two widgets (up from a
+    // page's first widget to the top bar); ImGui would otherwise stop at a child window.
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened;
     if (horizontal) flags |= ImGuiWindowFlags_HorizontalScrollbar;
     ImGui::BeginChild(key, rect.GetSize(), false, flags);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
