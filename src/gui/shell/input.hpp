@@ -36,9 +36,11 @@ class InputAdapter {
 
   private:
     void modifiers(ImGuiIO& io, guint state, guint keyval, bool pressed);
+    void apply_modifiers(ImGuiIO& io) const;
 
     KeptPresses<5> buttons_;  // ImGuiIO::MouseDown
     KeptPresses<512> keys_;   // ImGuiIO::KeysDown, by hardware keycode
+    KeptModifiers modifiers_;
     KeyRouting routing_;
     std::string clipboard_;
 };

@@ -1,6 +1,7 @@
 // What the shell keeps of keys and buttons between events. ImGui 1.86 reads input as state,
 // not as a queue, so a press and its release that arrive between two frames would be lost: a
-// press is kept down for one frame, and the release applied after it. And the input method
+// press (of a key, a button or a modifier) is kept down for one frame, and the release applied
+// after it. And the input method
 // gets keys only while a text field is being edited, the toolkit every key the method did not
 // take; a release follows its press, so a key pressed while editing and released after it (or
 // the other way round) neither stays down in the toolkit nor leaves the method half-way.
@@ -9,6 +10,7 @@
 #include <array>
 #include <bitset>
 #include <cstddef>
+#include <optional>
 
 namespace zembrix::gui::shell {
 
@@ -40,6 +42,33 @@ class KeptPresses {
   private:
     std::array<bool, N> fresh_{};
     std::array<bool, N> release_pending_{};
+};
+
+// The four modifiers, kept like presses: a chord typed within one frame (Ctrl+Tab, pressed and
+// let go before the frame) still reaches the frame with its modifier held.
+class KeptModifiers {
+  public:
+    enum Modifier : std::size_t { Ctrl, Shift, Alt, Super, kCount };
+    using Held = std::array<bool, kCount>;
+
+    // A key event. `own` is the modifier the key itself is, if any; `held` the modifiers the
+    // desktop reports as held before the key.
+    void key(std::optional<Modifier> own, bool pressed, const Held& held) {
+        if (own) {
+            kept_.change(down_.data(), *own, pressed);
+        } else if (pressed) {
+            // Modifiers pressed while the window had no keyboard, or let go unseen.
+            for (std::size_t m = 0; m < kCount; ++m) kept_.change(down_.data(), m, held[m]);
+        }
+        // A key released after its modifier keeps the modifiers it was pressed with.
+    }
+    void frame_done() { kept_.frame_done(down_.data()); }
+    void clear() { down_.fill(false); }
+    bool down(Modifier m) const { return down_[m]; }
+
+  private:
+    Held down_{};
+    KeptPresses<kCount> kept_;
 };
 
 // Which of the two takers of keys saw each held key.

@@ -1,7 +1,9 @@
-// Which keys the window's input method sees and which reach the toolkit as keys, and that no
-// key stays down in the toolkit when editing starts or ends while it is held.
+// Which keys the window's input method sees and which reach the toolkit as keys, that no key
+// stays down in the toolkit when editing starts or ends while it is held, and that a chord
+// typed within one frame reaches that frame with its modifier.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,65 @@ TEST(KeyRouting, LosingTheKeyboardForgetsHeldKeys) {
     routing.clear();
     // Its release comes while editing, to a method that takes it: nothing is held any more.
     EXPECT_FALSE(routing.route(kA, false, true, [] { return true; }));
+}
+
+TEST(KeptModifiers, AChordTypedWithinOneFrameReachesItWhole) {
+    using M = KeptModifiers;
+    const M::Held none{};
+    const M::Held ctrl{true, false, false, false};
+    struct Event {
+        std::optional<M::Modifier> own;
+        bool pressed;
+        M::Held held;
+    };
+    struct Case {
+        std::string what;
+        std::vector<Event> before;  // events before the frame
+        bool at_frame;              // Ctrl as the frame sees it
+        std::vector<Event> after;   // events after it, before the next frame
+        bool at_next_frame;
+    };
+    const std::vector<Case> cases = {
+        {"Ctrl+Tab pressed and let go between two frames",
+         {{M::Ctrl, true, none},
+          {std::nullopt, true, ctrl},
+          {std::nullopt, false, ctrl},
+          {M::Ctrl, false, ctrl}},
+         true,
+         {},
+         false},
+        {"Ctrl held over frames, and a Tab typed with it before it is let go",
+         {{M::Ctrl, true, none}},
+         true,
+         {{std::nullopt, true, ctrl}, {std::nullopt, false, ctrl}, {M::Ctrl, false, ctrl}},
+         true},
+        {"Ctrl held over frames and let go alone",
+         {{M::Ctrl, true, none}},
+         true,
+         {{M::Ctrl, false, ctrl}},
+         false},
+        {"Ctrl pressed while another window had the keyboard",
+         {{std::nullopt, true, ctrl}},
+         true,
+         {{std::nullopt, false, ctrl}},
+         true},
+        {"Ctrl let go while another window had the keyboard",
+         {{M::Ctrl, true, none}},
+         true,
+         {{std::nullopt, true, none}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        M kept;
+        for (const Event& e : c.before) kept.key(e.own, e.pressed, e.held);
+        EXPECT_EQ(kept.down(M::Ctrl), c.at_frame);
+        EXPECT_FALSE(kept.down(M::Shift));
+        kept.frame_done();
+        for (const Event& e : c.after) kept.key(e.own, e.pressed, e.held);
+        EXPECT_EQ(kept.down(M::Ctrl), c.at_next_frame);
+        kept.frame_done();
+    }
 }
 
 }  // namespace
