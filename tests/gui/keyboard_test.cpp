@@ -170,6 +170,26 @@ TEST(KeyboardActivation, SpaceAndReturnPressTheFocusedWidget) {
     }
 }
 
+TEST(KeyboardActivation, AButtonDisabledWhileFocusedIgnoresTheKeys) {
+    for (const ImGuiKey key : kPressKeys) {
+        SCOPED_TRACE(key_name(key));
+        Harness h;
+        h.app.home_section = HomeSection::ArchiveTools;
+        h.app.tools_archive = "photos.zorv";
+        h.frames(2);
+        move_focus(h, {ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_DownArrow}, "✓  Verificar");
+        move_focus(h, {ImGuiKey_RightArrow}, "→  Usar para extraer");
+        const gui::JobSender job = install_job(h.app, "Held");
+        h.frames(2);
+        const WidgetRecord* use = h.find(WidgetKind::Button, "→  Usar para extraer");
+        ASSERT_NE(use, nullptr);
+        EXPECT_FALSE(use->enabled);
+        h.key(key);
+        EXPECT_EQ(h.app.extract_archive, "");
+        EXPECT_EQ(h.app.home_section, HomeSection::ArchiveTools);
+    }
+}
+
 TEST(KeyboardActivation, TheLanguageComboOpensAndPicksFromTheKeyboard) {
     AppDataDir data;
     struct Case {

@@ -81,8 +81,11 @@ void Ui::add_item(const ImRect& rect, ImGuiID id) const {
 Response Ui::interact(const ImRect& rect, ImGuiID id) {
     add_item(rect, id);
     Response response{rect, id};
-    response.clicked = ImGui::ButtonBehavior(rect, id, &response.hovered, &response.held);
     response.enabled = current_item_enabled();
+    // ImGui lets Space and Return press a disabled widget that kept the keyboard focus (a
+    // button whose job has just started); a disabled widget answers nothing.
+    if (response.enabled)
+        response.clicked = ImGui::ButtonBehavior(rect, id, &response.hovered, &response.held);
     return response;
 }
 
