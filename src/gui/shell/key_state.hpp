@@ -1,10 +1,10 @@
 // What the shell keeps of keys and buttons between events. ImGui 1.86 reads input as state,
 // not as a queue, so a press and its release that arrive between two frames would be lost: a
 // press (of a key, a button or a modifier) is kept down for one frame, and the release applied
-// after it. And the input method
-// gets keys only while a text field is being edited, the toolkit every key the method did not
-// take; a release follows its press, so a key pressed while editing and released after it (or
-// the other way round) neither stays down in the toolkit nor leaves the method half-way.
+// after it. And the input method gets keys only while a text field is being edited, the
+// toolkit every key the method did not take; a release follows its press, so a key pressed
+// while editing and released after it (or the other way round) neither stays down in the
+// toolkit nor leaves the method half-way.
 #pragma once
 
 #include <array>
