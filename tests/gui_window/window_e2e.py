@@ -93,21 +93,28 @@ class Window:
                     and (name is None or w.name == name))
         return self.wait_for(on_it, f"the keyboard focus on {kind} {text or name!r}")
 
-    def move_focus(self, key, kind, text, most=6):
-        """Presses `key` until the focus is on the widget: each press waits for the ring to
-        move, at most `most` presses."""
+    def move_focus(self, kind, text, most=6):
+        """Moves the keyboard focus to the widget with arrow keys, each towards it from where
+        the focus is, waiting for the ring to move after each press; at most `most` presses."""
         def where(f):
             w = f.focused()
             return None if w is None else (w.kind, w.text, w.name, tuple(w.rect))
-        before = where(self.latest())
+        frame = self.latest()
         for _ in range(most):
+            now, target = frame.focused(), frame.find(kind, text)
+            assert now is not None and target is not None, (now, target)
+            if now.kind == kind and now.text == text:
+                return frame
+            (x, y), (tx, ty) = now.centre(), target.centre()
+            if abs(ty - y) > (now.rect[3] - now.rect[1]) / 2:
+                key = "Down" if ty > y else "Up"
+            else:
+                key = "Right" if tx > x else "Left"
+            before = where(frame)
             self.key(key)
             frame = self.wait_for(lambda f: where(f) is not None and where(f) != before,
                                   f"{key} to move the focus from {before}")
-            before = where(frame)
-            if before[0] == kind and before[1] == text:
-                return frame
-        raise AssertionError(f"{most} presses of {key} did not bring the focus to {kind} {text!r}")
+        raise AssertionError(f"{most} arrow keys did not bring the focus to {kind} {text!r}")
 
     def type(self, text):
         self.xdotool("type", "--delay", "30", text)
@@ -292,11 +299,8 @@ def test_keyboard_presses_tiles_and_top_bar_buttons(h):
             return (w is not None and bar is not None and bar.rect[1] <= w.rect[1]
                     and w.rect[3] <= bar.rect[3])
         window.key("Up")
-        frame = window.wait_for(in_top_bar, "the focus in the top bar")
-        target = frame.find("button", "Ajustes")
-        if frame.focused().text != "Ajustes":
-            window.move_focus("Right" if frame.focused().rect[0] < target.rect[0] else "Left",
-                              "button", "Ajustes")
+        window.wait_for(in_top_bar, "the focus in the top bar")
+        window.move_focus("button", "Ajustes")
         window.screenshot(f"keyboard-top-bar-{theme}")
         window.key("Return")
         window.wait_for(lambda f: f.find("label", "Apariencia") is not None, "the Settings page")
@@ -305,8 +309,7 @@ def test_keyboard_presses_tiles_and_top_bar_buttons(h):
         window.key("Down")
         window.wait_for(lambda f: f.focused() is not None and f.focused().kind == "selectable",
                         "the focus on a theme value")
-        if window.latest().focused().text != other:
-            window.move_focus("Right" if theme == "light" else "Left", "selectable", other)
+        window.move_focus("selectable", other)
         window.key("space")
         settings = os.path.join(window.local, "Zembrix", "settings.json")
         def saved():
