@@ -87,6 +87,32 @@ class Harness {
         if (settle) frame();
     }
 
+    // Presses and releases `key` over two frames (Ctrl held through both when `ctrl`, let go
+    // in a third), then one more frame: a focus move shows in the frame after the key.
+    void key(ImGuiKey key, bool ctrl = false) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = ctrl;
+        io.KeysDown[io.KeyMap[key]] = true;
+        frame();
+        io.KeysDown[io.KeyMap[key]] = false;
+        frame();
+        if (ctrl) {
+            io.KeyCtrl = false;
+            frame();
+        }
+        frame();
+    }
+    void keys(ImGuiKey key, int times) {
+        for (int i = 0; i < times; ++i) this->key(key);
+    }
+
+    // The widget of the last frame that holds the keyboard focus with its ring shown, or null.
+    const gui::ui::WidgetRecord* focused() const {
+        for (const gui::ui::WidgetRecord& w : ctx.record().widgets)
+            if (w.focused) return &w;
+        return nullptr;
+    }
+
     // Types text into the focused field.
     void type(std::string_view text) {
         ImGui::GetIO().AddInputCharactersUTF8(std::string(text).c_str());

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # The real native window of zembrix_cli under Xvfb and openbox: its size rules, its first
 # frame, files dropped from a real GTK drag source, the update offer refused by the signature
-# check, closing, and screenshots of every page light and dark, wide and compact.
+# check, closing, the keyboard (focus, presses, typing, the update dialog), and screenshots of
+# every page light and dark, wide and compact, and of the keyboard focus.
 #
 # The window writes what each frame drew, and where, to ZEMBRIX_GUI_FRAME_LOG: the tests read
 # it to know what is on screen and where to click.
@@ -76,6 +77,44 @@ class Window:
             self.wait_for(settle, f"the effect of clicking {text or name!r}")
         else:
             time.sleep(0.3)
+
+    def activate(self):
+        """Gives the window the keyboard, as a user's click on its frame would."""
+        self.xdotool("windowactivate", "--sync", self.id)
+
+    def key(self, *names):
+        """Presses and releases keys through XTEST, as a keyboard would."""
+        self.xdotool("key", "--clearmodifiers", *names)
+
+    def wait_focused(self, kind, text=None, name=None):
+        def on_it(f):
+            w = f.focused()
+            return (w is not None and w.kind == kind and (text is None or w.text == text)
+                    and (name is None or w.name == name))
+        return self.wait_for(on_it, f"the keyboard focus on {kind} {text or name!r}")
+
+    def move_focus(self, kind, text, most=6):
+        """Moves the keyboard focus to the widget with arrow keys, each towards it from where
+        the focus is, waiting for the ring to move after each press; at most `most` presses."""
+        def where(f):
+            w = f.focused()
+            return None if w is None else (w.kind, w.text, w.name, tuple(w.rect))
+        frame = self.latest()
+        for _ in range(most):
+            now, target = frame.focused(), frame.find(kind, text)
+            assert now is not None and target is not None, (now, target)
+            if now.kind == kind and now.text == text:
+                return frame
+            (x, y), (tx, ty) = now.centre(), target.centre()
+            if abs(ty - y) > (now.rect[3] - now.rect[1]) / 2:
+                key = "Down" if ty > y else "Up"
+            else:
+                key = "Right" if tx > x else "Left"
+            before = where(frame)
+            self.key(key)
+            frame = self.wait_for(lambda f: where(f) is not None and where(f) != before,
+                                  f"{key} to move the focus from {before}")
+        raise AssertionError(f"{most} arrow keys did not bring the focus to {kind} {text!r}")
 
     def type(self, text):
         self.xdotool("type", "--delay", "30", text)
@@ -243,6 +282,104 @@ def test_close_ends_with_zero(h):
     else:
         raise AssertionError("the window did not close")
     window.close()
+
+
+def focus_test_window(h, theme, name):
+    window = Window(h, settings=settings_text("spanish_latam", theme), name=name)
+    window.wait_for(lambda f: f.find("label", "Listo") is not None, "the check to end")
+    window.activate()
+    return window
+
+
+def test_keyboard_presses_tiles_and_top_bar_buttons(h):
+    for theme in ("light", "dark"):
+        window = focus_test_window(h, theme, f"keys-{theme}")
+        window.key("Down")
+        window.wait_focused("button", "⤓  Comprimir")
+        window.key("Right")
+        window.wait_focused("button", "⤒  Extraer")
+        window.screenshot(f"keyboard-tile-{theme}")
+        window.key("space")
+        window.wait_for(lambda f: f.find("text-edit", name="Destino") is not None,
+                        "the Extract section")
+        # From the page's first widgets up into the top bar, and on to a page.
+        def in_top_bar(f):
+            w, bar = f.focused(), f.find("frame", "top-bar")
+            return (w is not None and bar is not None and bar.rect[1] <= w.rect[1]
+                    and w.rect[3] <= bar.rect[3])
+        window.key("Up")
+        window.wait_for(in_top_bar, "the focus in the top bar")
+        window.move_focus("button", "Ajustes")
+        window.screenshot(f"keyboard-top-bar-{theme}")
+        window.key("Return")
+        window.wait_for(lambda f: f.find("label", "Apariencia") is not None, "the Settings page")
+        # A theme value from the keyboard: the change is saved at once.
+        other, value = ("Oscuro", "dark") if theme == "light" else ("Claro", "light")
+        window.key("Down")
+        window.wait_for(lambda f: f.focused() is not None and f.focused().kind == "selectable",
+                        "the focus on a theme value")
+        window.move_focus("selectable", other)
+        window.key("space")
+        settings = os.path.join(window.local, "Zembrix", "settings.json")
+        def saved():
+            with open(settings) as f:
+                return f.read() == settings_text("spanish_latam", value)
+        wait_until(saved, 30, f"the theme {value} to be saved")
+        window.close()
+
+
+def test_keyboard_types_into_a_field(h):
+    window = focus_test_window(h, "light", "keys-typing")
+    # One key at a time: ImGui reads keys as state, so presses of one key faster than the
+    # frames would count once.
+    window.key("Down")
+    window.wait_focused("button", "⤓  Comprimir")
+    window.key("Down")
+    window.wait_focused("selectable", "▤  Archivo")
+    window.key("Down")
+    window.wait_focused("text-edit", name="Entrada")
+    window.key("Return")
+    window.wait_for(lambda f: f.find("text-edit", name="Entrada").selected, "the field to edit")
+    # Space and printable keys are text while the field is being edited, and a dead key marks
+    # the letter after it.
+    window.type("/tmp/my report.txt")
+    window.key("dead_acute", "e")
+    typed = "/tmp/my report.txté"
+    window.wait_for(lambda f: f.find("text-edit", name="Entrada").text == typed,
+                    "the typed path")
+    window.screenshot("keyboard-field-editing")
+    window.key("Return")
+    frame = window.wait_for(lambda f: not f.find("text-edit", name="Entrada").selected,
+                            "the editing to end")
+    assert frame.find("text-edit", name="Entrada").text == typed
+    # Keys are keys again: Down moves on to the Output field.
+    window.key("Down")
+    window.wait_focused("text-edit", name="Salida")
+    assert window.latest().find("text-edit", name="Salida").text == ""
+    window.close()
+
+
+def test_keyboard_reaches_the_update_dialog(h):
+    h.server.manifest = {"version": "9.1.0", "installer_url": h.server.url("/zembrix/setup.exe"),
+                         "notes": None}
+    for theme in ("light", "dark"):
+        window = Window(h, settings=settings_text("english", theme), name=f"keys-offer-{theme}")
+        window.activate()
+        window.wait_focused("button", "Update now")
+        window.screenshot(f"keyboard-dialog-{theme}")
+        # Ctrl+Tab to the window beneath and back.
+        window.key("ctrl+Tab")
+        window.wait_for(lambda f: f.focused() is not None and f.focused().text != "Update now",
+                        "the focus in the window")
+        window.key("ctrl+Tab")
+        window.wait_focused("button", "Update now")
+        window.key("Right")
+        window.wait_focused("button", "Later")
+        window.key("Return")
+        window.wait_for(lambda f: f.find("button", "Later") is None, "the offer to go")
+        assert window.latest().find("label", "Ready") is not None
+        assert window.process.poll() is None
+        window.close()
 
 
 def archive_for_tools(h):

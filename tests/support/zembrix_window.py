@@ -15,6 +15,7 @@ class Widget:
         self.rect = [float(v) for v in rect.split()]
         self.enabled = flags.startswith("enabled")
         self.selected = "selected" in flags
+        self.focused = "focused" in flags  # holds the keyboard focus, its ring shown
         self.name = name
         self.text = text.replace("\\n", "\n")
 
@@ -32,6 +33,12 @@ class Frame:
     def find(self, kind, text=None, name=None):
         for w in self.widgets:
             if w.kind == kind and (text is None or w.text == text) and (name is None or w.name == name):
+                return w
+        return None
+
+    def focused(self):
+        for w in self.widgets:
+            if w.focused:
                 return w
         return None
 

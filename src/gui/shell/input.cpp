@@ -4,6 +4,7 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <optional>
 #include <utility>
 
 namespace zembrix::gui::shell {
@@ -111,41 +112,46 @@ void InputAdapter::scroll(ImGuiIO& io, const GdkEventScroll& event) {
 }
 
 void InputAdapter::modifiers(ImGuiIO& io, guint state, guint keyval, bool pressed) {
-    // The state GDK reports is the one before this key; the key itself may change it.
-    bool ctrl = (state & GDK_CONTROL_MASK) != 0;
-    bool shift = (state & GDK_SHIFT_MASK) != 0;
-    bool alt = (state & GDK_MOD1_MASK) != 0;
-    bool super = (state & GDK_SUPER_MASK) != 0;
+    using M = KeptModifiers;
+    std::optional<M::Modifier> own;
     switch (keyval) {
         case GDK_KEY_Control_L:
         case GDK_KEY_Control_R:
-            ctrl = pressed;
+            own = M::Ctrl;
             break;
         case GDK_KEY_Shift_L:
         case GDK_KEY_Shift_R:
-            shift = pressed;
+            own = M::Shift;
             break;
         case GDK_KEY_Alt_L:
         case GDK_KEY_Alt_R:
-            alt = pressed;
+            own = M::Alt;
             break;
         case GDK_KEY_Super_L:
         case GDK_KEY_Super_R:
-            super = pressed;
+            own = M::Super;
             break;
         default:
-            // A key released after its modifier: keep the modifiers it was pressed with until
-            // the frame has seen it.
-            if (!pressed) return;
             break;
     }
-    io.KeyCtrl = ctrl;
-    io.KeyShift = shift;
-    io.KeyAlt = alt;
-    io.KeySuper = super;
+    // The state GDK reports is the one before this key.
+    const M::Held held = {(state & GDK_CONTROL_MASK) != 0, (state & GDK_SHIFT_MASK) != 0,
+                          (state & GDK_MOD1_MASK) != 0, (state & GDK_SUPER_MASK) != 0};
+    modifiers_.key(own, pressed, held);
+    apply_modifiers(io);
 }
 
-void InputAdapter::key(ImGuiIO& io, const GdkEventKey& event, bool pressed) {
+void InputAdapter::apply_modifiers(ImGuiIO& io) const {
+    io.KeyCtrl = modifiers_.down(KeptModifiers::Ctrl);
+    io.KeyShift = modifiers_.down(KeptModifiers::Shift);
+    io.KeyAlt = modifiers_.down(KeptModifiers::Alt);
+    io.KeySuper = modifiers_.down(KeptModifiers::Super);
+}
+
+void InputAdapter::key(ImGuiIO& io, const GdkEventKey& event, bool editing,
+                       const std::function<bool()>& input_method) {
+    const bool pressed = event.type == GDK_KEY_PRESS;
+    if (!routing_.route(event.hardware_keycode, pressed, editing, input_method)) return;
     modifiers(io, event.state, event.keyval, pressed);
     keys_.change(io.KeysDown, event.hardware_keycode, pressed);
 }
@@ -157,14 +163,18 @@ void InputAdapter::text(ImGuiIO& io, const char* utf8) {
 void InputAdapter::focus(ImGuiIO& io, bool focused) {
     io.AddFocusEvent(focused);
     if (!focused) {
+        routing_.clear();
         for (bool& down : io.KeysDown) down = false;
-        io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
+        modifiers_.clear();
+        apply_modifiers(io);
     }
 }
 
 void InputAdapter::frame_done(ImGuiIO& io) {
     buttons_.frame_done(io.MouseDown);
     keys_.frame_done(io.KeysDown);
+    modifiers_.frame_done();
+    apply_modifiers(io);
 }
 
 const char* InputAdapter::clipboard_text(void* self) {

@@ -1,45 +1,16 @@
-// GDK events to ImGui's input. ImGui 1.86 reads input as state, not as a queue, so a press
-// and its release that arrive between two frames would be lost: a press is kept down for one
-// frame, and the release applied after it.
+// GDK events to ImGui's input: pointer, buttons, scrolling, keys (through the input method
+// while a field is being edited), text, focus, clipboard and cursor shapes.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <imgui.h>
 
-#include <array>
+#include <functional>
 #include <string>
 
+#include "gui/shell/key_state.hpp"
+
 namespace zembrix::gui::shell {
-
-// Down states of N buttons or keys in which a press lasts at least until a frame has seen it.
-template <std::size_t N>
-class KeptPresses {
-  public:
-    void change(bool* down, std::size_t i, bool pressed) {
-        if (i >= N) return;
-        if (pressed) {
-            down[i] = true;
-            fresh_[i] = true;
-            release_pending_[i] = false;
-        } else if (fresh_[i]) {
-            release_pending_[i] = true;
-        } else {
-            down[i] = false;
-        }
-    }
-    // After a frame: the presses it saw may now end.
-    void frame_done(bool* down) {
-        for (std::size_t i = 0; i < N; ++i) {
-            fresh_[i] = false;
-            if (release_pending_[i]) down[i] = false;
-            release_pending_[i] = false;
-        }
-    }
-
-  private:
-    std::array<bool, N> fresh_{};
-    std::array<bool, N> release_pending_{};
-};
 
 class InputAdapter {
   public:
@@ -50,7 +21,10 @@ class InputAdapter {
     void pointer_left(ImGuiIO& io);
     void button(ImGuiIO& io, guint gdk_button, bool pressed);
     void scroll(ImGuiIO& io, const GdkEventScroll& event);
-    void key(ImGuiIO& io, const GdkEventKey& event, bool pressed);
+    // A key goes to the input method first while a text field is being edited (`editing`);
+    // `input_method` hands it over and says whether the method took it.
+    void key(ImGuiIO& io, const GdkEventKey& event, bool editing,
+             const std::function<bool()>& input_method);
     void text(ImGuiIO& io, const char* utf8);
     void focus(ImGuiIO& io, bool focused);
 
@@ -62,9 +36,12 @@ class InputAdapter {
 
   private:
     void modifiers(ImGuiIO& io, guint state, guint keyval, bool pressed);
+    void apply_modifiers(ImGuiIO& io) const;
 
     KeptPresses<5> buttons_;  // ImGuiIO::MouseDown
     KeptPresses<512> keys_;   // ImGuiIO::KeysDown, by hardware keycode
+    KeptModifiers modifiers_;
+    KeyRouting routing_;
     std::string clipboard_;
 };
 

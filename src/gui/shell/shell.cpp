@@ -99,6 +99,7 @@ class Shell {
     }
     void frame();
     void after_frame();
+    void follow_text_input();
     void log_frame(int width, int height);
     void fail(std::string cause);
     void run_dialogs();
@@ -137,6 +138,8 @@ class Shell {
     bool device_objects_ = false;
     bool closing_ = false;
     bool loop_running_ = false;
+    bool has_focus_ = false;
+    bool editing_ = false;  // a text field is being edited: keys go to the input method first
     int extra_frames_ = 0;
     ImGuiMouseCursor cursor_shown_ = ImGuiMouseCursor_COUNT;
     gint64 started_us_ = g_get_monotonic_time();
@@ -318,16 +321,18 @@ void Shell::log_frame(int width, int height) {
     for (const ui::WidgetRecord& w : ctx_.record().widgets) {
         std::string text;
         for (const char c : w.text) text += c == '\n' ? std::string("\\n") : std::string(1, c);
-        std::fprintf(frame_log_, "\t%s\t%.0f %.0f %.0f %.0f\t%s%s\t%s\t%s\n",
+        std::fprintf(frame_log_, "\t%s\t%.0f %.0f %.0f %.0f\t%s%s%s\t%s\t%s\n",
                      kKinds[static_cast<int>(w.kind)], w.rect.Min.x, w.rect.Min.y, w.rect.Max.x,
                      w.rect.Max.y, w.enabled ? "enabled" : "disabled",
-                     w.selected ? ",selected" : "", w.name.c_str(), text.c_str());
+                     w.selected ? ",selected" : "", w.focused ? ",focused" : "", w.name.c_str(),
+                     text.c_str());
     }
     std::fflush(frame_log_);
 }
 
 void Shell::after_frame() {
     input_.frame_done(io());
+    follow_text_input();
     apply_cursor(gtk_widget_get_window(area_), ImGui::GetMouseCursor(), cursor_shown_);
     for (const std::string& url : ctx_.take_opened_urls()) {
         if (auto opened = platform::open_in_browser(url); !opened) {
@@ -428,23 +433,37 @@ gboolean Shell::on_crossing(GtkWidget*, GdkEventCrossing* event, gpointer data) 
     return FALSE;
 }
 
+// The input method would take Space and every printable key as text, so it sees keys only
+// while a field is being edited; otherwise they reach the toolkit as keys.
 gboolean Shell::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto* self = static_cast<Shell*>(data);
-    if (gtk_im_context_filter_keypress(self->im_, event)) {
-        self->input_happened();
-        return TRUE;
-    }
-    self->input_.key(self->io(), *event, event->type == GDK_KEY_PRESS);
+    self->input_.key(self->io(), *event, self->editing_,
+                     [&] { return gtk_im_context_filter_keypress(self->im_, event) != FALSE; });
     self->input_happened();
     return TRUE;
+}
+
+// The input method has the focus while the window has it and a field is being edited; a
+// sequence left half-typed (a dead key) is dropped when the editing ends.
+void Shell::follow_text_input() {
+    const bool editing = ctx_.text_input_wanted();
+    if (editing == editing_) return;
+    editing_ = editing;
+    if (editing) {
+        if (has_focus_) gtk_im_context_focus_in(im_);
+    } else {
+        gtk_im_context_reset(im_);
+        gtk_im_context_focus_out(im_);
+    }
 }
 
 gboolean Shell::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
     auto* self = static_cast<Shell*>(data);
     const bool focused = event->in != 0;
-    if (focused)
+    self->has_focus_ = focused;
+    if (focused && self->editing_)
         gtk_im_context_focus_in(self->im_);
-    else
+    else if (!focused)
         gtk_im_context_focus_out(self->im_);
     self->input_.focus(self->io(), focused);
     self->input_happened();

@@ -59,7 +59,8 @@ void install_into_style(const Visuals& v, ImGuiStyle& style) {
     c[ImGuiCol_HeaderActive] = to_vec4(v.widgets.active.weak_bg_fill);
     c[ImGuiCol_Separator] = to_vec4(v.widgets.noninteractive.bg_stroke.color);
     c[ImGuiCol_TextSelectedBg] = to_vec4(v.selection.bg_fill.with_alpha(140));
-    c[ImGuiCol_NavHighlight] = to_vec4(v.selection.stroke.color);
+    // The keyboard focus ring in the ink of button captions: it stands out on either palette.
+    c[ImGuiCol_NavHighlight] = to_vec4(v.widgets.inactive.fg_stroke.color);
     c[ImGuiCol_TableRowBg] = to_vec4(Color::transparent());
     c[ImGuiCol_TableRowBgAlt] = to_vec4(v.faint_bg_color);
 }
@@ -151,6 +152,15 @@ void Context::begin_frame(ImVec2 display_size, double now_seconds) {
     dropped_files_ = std::exchange(pending_drops_, {});
     panel_space_ = screen_rect();
 
+    // ImGui lets Return only start editing a text field; here it presses the focused widget
+    // as Space does, which also opens a combo box and picks from its list.
+    const auto down = [&io](ImGuiKey key) {
+        const int code = io.KeyMap[key];
+        return code >= 0 && code < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[code];
+    };
+    if (down(ImGuiKey_Enter) || down(ImGuiKey_KeyPadEnter))
+        io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+
     ImGui::NewFrame();
     // One borderless window under everything holds the panels; dialogs and popups are windows
     // of their own above it.
@@ -168,6 +178,8 @@ void Context::begin_frame(ImVec2 display_size, double now_seconds) {
 void Context::end_frame() {
     ImGui::End();
     ImGui::Render();
+    // What ImGui reports as WantTextInput at the next frame's start, known already now.
+    text_input_wanted_ = imgui_->WantTextInputNextFrame == 1;
 }
 
 ImRect Context::screen_rect() const {

@@ -103,6 +103,9 @@ class Context {
     void send_close() { close_ = true; }
     bool close_requested() const { return close_; }
     void open_url(std::string url) { opened_urls_.push_back(std::move(url)); }
+    // Whether the last frame left a text field being edited: keys should then reach it through
+    // the input method (as typed text).
+    bool text_input_wanted() const { return text_input_wanted_; }
     std::vector<std::string> take_opened_urls() { return std::exchange(opened_urls_, {}); }
     void request_dialog(DialogRequest request) { dialogs_.push_back(std::move(request)); }
     std::vector<DialogRequest> take_dialogs() { return std::exchange(dialogs_, {}); }
@@ -142,6 +145,7 @@ class Context {
     std::vector<std::filesystem::path> pending_drops_;
     bool repaint_ = false;
     bool close_ = false;
+    bool text_input_wanted_ = false;
     std::vector<std::string> opened_urls_;
     std::vector<DialogRequest> dialogs_;
     std::function<void()> waker_;

@@ -328,6 +328,8 @@ void BackgroundChannel::paint(const std::function<void()>& background) {
 }
 
 void Ui::record(WidgetRecord record) const {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    record.focused = record.id != 0 && record.id == g.NavId && !g.NavDisableHighlight;
     ctx_->record().widgets.push_back(std::move(record));
 }
 
@@ -436,15 +438,23 @@ void centred_window(Context& ctx, const WindowSpec& spec, const std::function<vo
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPadding, kPadding));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     const std::string name = spec.title + "##centred-window";
-    ImGui::Begin(name.c_str(), nullptr,
-                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoBackground |
-                     ImGuiWindowFlags_NoScrollbar);
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                             ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
+                             ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar;
+    // Appearing, the window takes the keyboard focus, on its first widget with the ring shown,
+    // so that Space or Return presses it; but not from a field being typed in, where the next
+    // space typed would press it instead.
+    const bool typing = ctx.text_input_wanted();
+    if (typing) flags |= ImGuiWindowFlags_NoFocusOnAppearing;
+    ImGui::Begin(name.c_str(), nullptr, flags);
     ImGui::PopStyleVar(2);
-    // The first frame only measures (ImGui keeps an auto-sized window hidden for it), and
-    // what it lays out is not on screen.
-    if (ImGui::IsWindowAppearing()) ctx.request_repaint();
+    if (ImGui::IsWindowAppearing()) {
+        // The first frame only measures (ImGui keeps an auto-sized window hidden for it), and
+        // what it lays out is not on screen.
+        ctx.request_repaint();
+        if (!typing) ImGui::GetCurrentContext()->NavDisableHighlight = false;
+    }
     const bool measuring = ImGui::GetCurrentWindowRead()->HiddenFramesCannotSkipItems > 0;
     const std::size_t recorded = ctx.record().widgets.size();
 

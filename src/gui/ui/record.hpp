@@ -34,6 +34,7 @@ struct WidgetRecord {
     ImGuiID id = 0;
     bool enabled = true;
     bool selected = false;
+    bool focused = false;  // holds the keyboard focus, with its ring shown
     bool strong = false;
     float font_size = 0;
     Color color;  // text colour

@@ -81,8 +81,11 @@ void Ui::add_item(const ImRect& rect, ImGuiID id) const {
 Response Ui::interact(const ImRect& rect, ImGuiID id) {
     add_item(rect, id);
     Response response{rect, id};
-    response.clicked = ImGui::ButtonBehavior(rect, id, &response.hovered, &response.held);
     response.enabled = current_item_enabled();
+    // ImGui lets Space and Return press a disabled widget that kept the keyboard focus (a
+    // button whose job has just started); a disabled widget answers nothing.
+    if (response.enabled)
+        response.clicked = ImGui::ButtonBehavior(rect, id, &response.hovered, &response.held);
     return response;
 }
 
@@ -365,6 +368,8 @@ bool Ui::combo_item(bool selected, const std::string& text) {
         pushed = 3;
     }
     const bool clicked = ImGui::Selectable(text.c_str(), selected);
+    // A list opened from the keyboard starts on the current value.
+    if (selected) ImGui::SetItemDefaultFocus();
     ImGui::PopStyleColor(pushed);
     WidgetRecord r;
     r.kind = WidgetKind::Selectable;
@@ -387,7 +392,9 @@ void Ui::scroll_area(std::string_view id, bool horizontal, std::optional<float> 
         height = content_size.y > 0 ? std::min(*max_height, content_size.y + 1) : *max_height;
     const ImRect rect = allocate(ImVec2(width, height));
     ImGui::SetCursorScreenPos(rect.Min);
-    ImGuiWindowFlags flags = ImGuiWindowFlags_NoBackground;
+    // The keyboard focus moves across the area's edge as between any two widgets (up from a
+    // page's first widget to the top bar); ImGui would otherwise stop at a child window.
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened;
     if (horizontal) flags |= ImGuiWindowFlags_HorizontalScrollbar;
     ImGui::BeginChild(key, rect.GetSize(), false, flags);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
