@@ -168,6 +168,11 @@ void Context::begin_frame(ImVec2 display_size, double now_seconds) {
 void Context::end_frame() {
     ImGui::End();
     ImGui::Render();
+    // Never in the middle of a frame: the fonts it drew with stay valid until it is rendered.
+    if (fonts_.settle_missing(font_definitions_)) {
+        fonts_dirty_ = true;
+        repaint_ = true;
+    }
 }
 
 ImRect Context::screen_rect() const {
