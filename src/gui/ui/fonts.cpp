@@ -66,13 +66,11 @@ FontDefinitions FontDefinitions::toolkit_defaults() {
     defs.font_data["dejavu-sans"] = {resources::toolkit_sans(), 0};
     defs.font_data["dejavu-serif"] = {resources::toolkit_serif(), 0};
     defs.font_data["dejavu-sans-mono"] = {resources::toolkit_monospace(), 0};
-    defs.font_data["droid-sans-fallback"] = {resources::toolkit_cjk(), 0};
-    defs.families[FontFamily::Proportional] = {"dejavu-sans", "dejavu-serif",
-                                               "droid-sans-fallback"};
-    defs.families[FontFamily::ProportionalBold] = {"dejavu-sans", "dejavu-serif",
-                                                   "droid-sans-fallback"};
+    defs.font_data["wqy-microhei"] = {resources::toolkit_cjk(), 0};
+    defs.families[FontFamily::Proportional] = {"dejavu-sans", "dejavu-serif", "wqy-microhei"};
+    defs.families[FontFamily::ProportionalBold] = {"dejavu-sans", "dejavu-serif", "wqy-microhei"};
     defs.families[FontFamily::Monospace] = {"dejavu-sans-mono", "dejavu-sans", "dejavu-serif",
-                                            "droid-sans-fallback"};
+                                            "wqy-microhei"};
     return defs;
 }
 

@@ -46,7 +46,7 @@ struct FontDefinitions {
     std::map<FontFamily, std::vector<std::string>> families;
 
     // The toolkit's own: DejaVu Sans for text and symbols, DejaVu Sans Mono for code, and last
-    // in every family Droid Sans Fallback for Chinese, Japanese and Korean.
+    // in every family WenQuanYi Micro Hei for Chinese, Japanese and Korean.
     static FontDefinitions toolkit_defaults();
 
     friend bool operator==(const FontDefinitions&, const FontDefinitions&) = default;
