@@ -159,11 +159,41 @@ void Fonts::build(ImFontAtlas& atlas, const FontDefinitions& definitions) {
     for (const auto& [family, sizes] : family_sizes()) {
         const auto names = definitions.families.find(family);
         if (names == definitions.families.end()) continue;
+        // ImGui keeps a copy of every face of every font, so a face joins a font only when it
+        // draws one of the font's characters (each goes to the first face that has it).
+        std::vector<const FontData*> faces;
+        for (const std::string& name : names->second) {
+            const auto data = definitions.font_data.find(name);
+            faces.push_back(data == definitions.font_data.end() || data->second.bytes.empty()
+                                ? nullptr
+                                : &data->second);
+        }
+        std::vector<bool> base_faces(faces.size(), false);
+        const auto first_face = [&](ImWchar c) {
+            for (std::size_t i = 0; i < faces.size(); ++i)
+                if (faces[i] != nullptr && coverage_.has(*faces[i], c)) return i;
+            return faces.size();
+        };
+        for (std::size_t i = 0; i < faces.size(); ++i) {
+            if (faces[i] != nullptr) {
+                base_faces[i] = true;  // the font's own, whose metrics it takes
+                break;
+            }
+        }
+        for (const ImWchar* range = kGlyphRanges; range[0] != 0; range += 2) {
+            for (unsigned c = range[0]; c <= range[1]; ++c) {
+                const std::size_t i = first_face(static_cast<ImWchar>(c));
+                if (i < faces.size()) base_faces[i] = true;
+            }
+        }
         for (const float size : sizes) {
             const Key key(family, size);
+            std::vector<bool> used = base_faces;
             std::vector<ImWchar>& ranges = ranges_[key];
             ranges.assign(std::begin(kGlyphRanges), std::end(kGlyphRanges) - 1);
             if (const auto seen = seen_.find(key); seen != seen_.end()) {
+                for (const ImWchar c : seen->second)
+                    if (const std::size_t i = first_face(c); i < faces.size()) used[i] = true;
                 for (auto c = seen->second.begin(); c != seen->second.end();) {
                     const ImWchar first = *c;
                     ImWchar last = first;
@@ -175,22 +205,22 @@ void Fonts::build(ImFontAtlas& atlas, const FontDefinitions& definitions) {
             ranges.push_back(0);
             ImFont* font = nullptr;
             bool first = true;
-            for (const std::string& name : names->second) {
-                const auto data = definitions.font_data.find(name);
-                if (data == definitions.font_data.end() || data->second.bytes.empty()) continue;
+            for (std::size_t i = 0; i < faces.size(); ++i) {
+                if (!used[i]) continue;
+                const std::string& name = names->second[i];
+                const FontData& face = *faces[i];
                 ImFontConfig config;
-                config.FontDataOwnedByAtlas = false;  // the bytes are built into the program
-                config.FontNo = data->second.face_index;
+                config.FontDataOwnedByAtlas = false;  // ImGui copies the bytes it does not own
+                config.FontNo = face.face_index;
                 config.MergeMode = !first;
                 config.OversampleH = 2;
                 config.OversampleV = 1;
                 config.PixelSnapH = true;
                 std::snprintf(config.Name, sizeof config.Name, "%s %.0f", name.c_str(), size);
-                // ImGui takes a mutable pointer but does not write when it does not own the data.
-                void* bytes = const_cast<std::byte*>(data->second.bytes.data());
-                ImFont* added =
-                    atlas.AddFontFromMemoryTTF(bytes, static_cast<int>(data->second.bytes.size()),
-                                               size, &config, ranges.data());
+                // ImGui takes a mutable pointer but only reads what it does not own.
+                void* bytes = const_cast<std::byte*>(face.bytes.data());
+                ImFont* added = atlas.AddFontFromMemoryTTF(
+                    bytes, static_cast<int>(face.bytes.size()), size, &config, ranges.data());
                 if (first) font = added;
                 first = false;
             }
