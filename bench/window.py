@@ -205,8 +205,8 @@ def main():
           f"{shown['rss_before'] / 1024:.1f} -> {shown['rss_after'] / 1024:.1f} MiB resident, "
           f"peak {shown['peak'] / 1024:.1f} MiB")
     for width, height, glyphs, ms in shown["atlases"]:
+        # The window keeps only the texture (RGBA); its own copy of the pixels is freed.
         print(f"  atlas built and uploaded in {ms:.0f} ms: {width}x{height}, {glyphs} glyphs, "
-              f"{width * height * 5 / 2**20:.1f} MiB of pixels (alpha and RGBA) and "
               f"{width * height * 4 / 2**20:.1f} MiB of texture")
     if not shown["atlases"]:
         print("  the atlas was not built again")

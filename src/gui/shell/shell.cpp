@@ -297,6 +297,8 @@ void Shell::frame() {
     const bool uploaded = fonts_rebuilt || !device_objects_;
     device_objects_ = true;
     if (uploaded) {
+        // The texture holds the pixels now; the next build makes them anew.
+        io().Fonts->ClearTexData();
         fonts_us_ = g_get_monotonic_time() - fonts_started;
         atlas_uploaded_ = true;
     }
