@@ -159,7 +159,8 @@ TEST(Glyphs, GlyphsJoinOnlyTheFontThatDrewThemBeforeTheNextFrame) {
         {"文件 again", false},  // now held
         {"ไทย only", false},    // no face has it
         {"ไทย and ไทย again", false},
-        {"broken \xff\xfe bytes", false},  // drawn as the replacement character, always held
+        {"broken \xff\xfe bytes", false},       // drawn as the replacement character, always held
+        {"beyond 16 bits: \U0001F600", false},  // likewise, as ImGui's characters are 16-bit
         {"Ελλάδα", true},
     };
     Harness h;
