@@ -81,7 +81,7 @@ struct Fonts::Coverage::Face {
 
 bool Fonts::Coverage::has(const FontData& face, ImWchar c) {
     if (face.bytes.empty()) return false;
-    std::shared_ptr<Face>& slot = faces_[face.bytes.data()];
+    std::shared_ptr<Face>& slot = faces_[{face.bytes.data(), face.face_index}];
     if (!slot) {
         slot = std::make_shared<Face>();
         const auto* data = reinterpret_cast<const unsigned char*>(face.bytes.data());

@@ -82,7 +82,7 @@ class Fonts {
 
       private:
         struct Face;
-        std::map<const std::byte*, std::shared_ptr<Face>> faces_;
+        std::map<std::pair<const std::byte*, int>, std::shared_ptr<Face>> faces_;
     };
 
     std::map<FontFamily, std::vector<Sized>> fonts_;
