@@ -17,5 +17,6 @@ ZEMBRIX_RESOURCE(quicksand_bold)
 ZEMBRIX_RESOURCE(toolkit_sans)
 ZEMBRIX_RESOURCE(toolkit_serif)
 ZEMBRIX_RESOURCE(toolkit_monospace)
+ZEMBRIX_RESOURCE(toolkit_cjk)
 
 }  // namespace zembrix::gui::resources

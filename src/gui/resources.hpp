@@ -12,5 +12,6 @@ std::span<const std::byte> quicksand_bold();
 std::span<const std::byte> toolkit_sans();   // the toolkit's own text and symbol font
 std::span<const std::byte> toolkit_serif();  // symbols the sans face lacks (⤒, ⤓)
 std::span<const std::byte> toolkit_monospace();
+std::span<const std::byte> toolkit_cjk();  // Chinese, Japanese and Korean
 
 }  // namespace zembrix::gui::resources

@@ -2,7 +2,8 @@
 # The real native window of zembrix_cli under Xvfb and openbox: its size rules, its first
 # frame, files dropped from a real GTK drag source, the update offer refused by the signature
 # check, closing, the keyboard (focus, presses, typing, the update dialog), and screenshots of
-# every page light and dark, wide and compact, and of the keyboard focus.
+# every page light and dark, wide and compact, of the keyboard focus, and of an archive whose
+# names are in ten scripts.
 #
 # The window writes what each frame drew, and where, to ZEMBRIX_GUI_FRAME_LOG: the tests read
 # it to know what is on screen and where to click.
@@ -17,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from xdesktop import (DragSource, Display, close_like_a_user, find_window, remove_tree,  # noqa: E402
                       stop, temporary_root, wait_until)
-from zembrix_window import UpdateServer, read_frames  # noqa: E402
+from zembrix_window import SCRIPT_NAMES, UpdateServer, read_frames  # noqa: E402
 
 
 class Window:
@@ -471,6 +472,34 @@ def test_screenshots(h):
         window = Window(h, settings=settings_text("spanish_latam", theme), name=f"{theme}-offer")
         window.wait_for(lambda f: f.find("button", "Actualizar ahora") is not None, "the offer")
         window.screenshot(f"update-dialog-{theme}")
+        window.close()
+
+
+def test_names_in_every_script(h):
+    folder = os.path.join(h.root, "scripts")
+    os.makedirs(folder)
+    for name in SCRIPT_NAMES:
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(name)
+    archive = os.path.join(h.root, "scripts.zorv")
+    subprocess.run([h.options.cli, "pack", folder, archive], env=h.env(), check=True,
+                   capture_output=True, timeout=60)
+    for theme in ("light", "dark"):
+        window = Window(h, settings=settings_text("english", theme), name=f"scripts-{theme}")
+        window.wait_for(lambda f: f.find("label", "Ready") is not None, "the check to end")
+        window.resize(980, 960)  # the table and the summary under it
+        window.click("button", "✓  Archive Tools")
+        window.click("text-edit", name="Archive")
+        window.type(archive)
+        window.click("button", "i  Info",
+                     settle=lambda f: f.find("label", "Archive info loaded.") is not None)
+        # The atlas is built again with the names' glyphs and uploaded for a later frame.
+        atlases = lambda: [f.atlas for f in window.frames() if f.atlas]  # noqa: E731
+        start = atlases()[0]
+        wait_until(lambda: atlases()[-1][2] > start[2], 30, "the atlas to take the glyphs")
+        window.wait_for(lambda f: any(f.find("label", n) for n in SCRIPT_NAMES), "the table")
+        time.sleep(1.0)
+        window.screenshot(f"archive-tools-scripts-{theme}")
         window.close()
 
 

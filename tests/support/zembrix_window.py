@@ -1,9 +1,11 @@
 # What the native window of zembrix_cli shows, read from the frame log it writes to
-# ZEMBRIX_GUI_FRAME_LOG (each frame's time and size, then every widget it drew and where), and
-# the update server its tests and benchmark point it at.
+# ZEMBRIX_GUI_FRAME_LOG (each frame's time and size, the font atlas when it was uploaded, then
+# every widget it drew and where), the update server its tests and benchmark point it at, and
+# file names in many scripts.
 import http.server
 import json
 import os
+import random
 import threading
 import time
 
@@ -29,6 +31,7 @@ class Frame:
         self.time = float(when)
         self.size = tuple(int(v) for v in size.split("x"))
         self.widgets = []
+        self.atlas = None  # (width, height, glyphs, milliseconds) when uploaded before it
 
     def find(self, kind, text=None, name=None):
         for w in self.widgets:
@@ -57,6 +60,10 @@ def read_frames(path):
                 frames.append(Frame(line))
             elif line.startswith("\t") and frames:
                 frames[-1].widgets.append(Widget(line))
+            elif line.startswith("atlas ") and frames:
+                _, size, glyphs, _, ms, _ = line.split()
+                width, height = (int(v) for v in size.split("x"))
+                frames[-1].atlas = (width, height, int(glyphs), float(ms))
     # The last frame may still be being written.
     return frames[:-1] if frames and not frames[-1].widgets else frames
 
@@ -99,3 +106,51 @@ class UpdateServer:
 
     def close(self):
         self.httpd.shutdown()
+
+
+# One name in each of ten scripts (Arabic and Hebrew are drawn in stored order).
+SCRIPT_NAMES = [
+    "Ærøskøbing ŁódźŠ.txt",
+    "Ελληνικά αρχεία.txt",
+    "Привет, мир.txt",
+    "Tiếng Việt ở đây.txt",
+    "中文文件夹说明.txt",
+    "日本語のファイル・カタカナ.txt",
+    "한국어 파일 이름.txt",
+    "ملف عربي.txt",
+    "קובץ עברי.txt",
+    "Հայերեն ֆայլ.txt",
+]
+
+# The letters each of the ten scripts draws names from: (folder, first, last) or a string.
+_ALPHABETS = [
+    ("latin", "abcdefghijklmnoprstuvzàáâãäåæçèéêëìíîïñòóôõöøùúûüýÿłńśźżčďěňřšťůž"),
+    ("ελληνικά", "".join(chr(c) for c in range(0x3B1, 0x3CA)) + "άέήίόύώ"),
+    ("кириллица", "".join(chr(c) for c in range(0x430, 0x450)) + "ёђєіїјљњћџ"),
+    ("tiếng việt", "aăâbcdđeêghiklmnoôơpqrstuưvxy" +
+     "".join(chr(c) for c in range(0x1EA0, 0x1EFA))),
+    ("中文", (0x4E00, 0x9FA5)),
+    ("日本語", "".join(chr(c) for c in range(0x3041, 0x3094)) +
+     "".join(chr(c) for c in range(0x30A1, 0x30F4)) + "日本語東京大阪写真資料"),
+    ("한국어", (0xAC00, 0xD7A3)),
+    ("عربي", "".join(chr(c) for c in range(0x621, 0x64B))),
+    ("עברית", "".join(chr(c) for c in range(0x5D0, 0x5EB))),
+    ("հայերեն", "".join(chr(c) for c in range(0x561, 0x587))),
+]
+
+
+def mixed_script_names(count, seed=7):
+    """`count` relative paths, a folder per script and names of two words in it, the scripts in
+    turn; the same for the same seed."""
+    rng = random.Random(seed)
+    names = []
+    for i in range(count):
+        folder, letters = _ALPHABETS[i % len(_ALPHABETS)]
+
+        def word():
+            length = rng.randint(2, 6)
+            if isinstance(letters, tuple):
+                return "".join(chr(rng.randint(*letters)) for _ in range(length))
+            return "".join(rng.choice(letters) for _ in range(length))
+        names.append(f"{folder}/{word()} {word()} {i}.txt")
+    return names

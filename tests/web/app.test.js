@@ -226,6 +226,27 @@ describe('Zembrix in its web view', { skip }, () => {
       });
     });
 
+    test('names in every script fill the archive table (screenshot)', async () => {
+      await withApp({}, async (app, home) => {
+        const archive = home.file('scripts.zorv');
+        d.makeScriptsTree(home.file('scripts'));
+        await d.cliPack(home.file('scripts'), archive);
+        await app.setViewport(1100, 900);
+        await app.click('.workspace-tab[data-workspace="inspect"]');
+        await setField(app, 'inspect-archive', archive);
+        await app.click('#inspect-button');
+        await app.waitFor(() => !document.getElementById('archive-info').classList.contains('hidden'));
+        const names = await app.execute(() => [...document.querySelectorAll('#archive-info tbody tr')].map((r) => r.cells[0].textContent));
+        assert.deepEqual([...names].sort(), [...d.scriptNames].sort());
+        await app.execute(() => document.getElementById('archive-info').scrollIntoView());
+        await sleep(300);
+        await app.screenshot(h.artifactPath('zembrix-archive-scripts.png'));
+        await app.execute(() => document.querySelector('#archive-info tbody tr:last-child').scrollIntoView());
+        await sleep(300);
+        await app.screenshot(h.artifactPath('zembrix-archive-scripts-end.png'));
+      });
+    });
+
     test('failures show the backend text exactly', async () => {
       await withApp({}, async (app, home) => {
         const absent = home.file('absent');

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <utility>
 
 #include "gui/shell/gl_warmup.hpp"
 #include "gui/shell/input.hpp"
@@ -147,6 +148,8 @@ class Shell {
     bool dialog_open_ = false;
     std::shared_ptr<WakeTarget> wake_;
     std::FILE* frame_log_ = nullptr;
+    bool atlas_uploaded_ = false;
+    gint64 fonts_us_ = 0;  // building and uploading the atlas last time
 };
 
 Result<> Shell::run() {
@@ -289,13 +292,24 @@ void Shell::frame() {
     const int scale = gtk_widget_get_scale_factor(area_);
     const int width = gtk_widget_get_allocated_width(area_);
     const int height = gtk_widget_get_allocated_height(area_);
+    // The atlas grows between frames (new characters seen); the texture follows it here, on
+    // the GL context's thread.
+    const gint64 fonts_started = g_get_monotonic_time();
     ctx_.update_fonts();
-    if (ctx_.take_fonts_rebuilt() && device_objects_) {
+    const bool fonts_rebuilt = ctx_.take_fonts_rebuilt();
+    if (fonts_rebuilt && device_objects_) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
     }
     ImGui_ImplOpenGL3_NewFrame();
+    const bool uploaded = fonts_rebuilt || !device_objects_;
     device_objects_ = true;
+    if (uploaded) {
+        // The texture holds the pixels now; the next build makes them anew.
+        io().Fonts->ClearTexData();
+        fonts_us_ = g_get_monotonic_time() - fonts_started;
+        atlas_uploaded_ = true;
+    }
     io().DisplayFramebufferScale = ImVec2(static_cast<float>(scale), static_cast<float>(scale));
     const double now = static_cast<double>(g_get_monotonic_time() - started_us_) / 1e6;
     ctx_.begin_frame(ImVec2(static_cast<float>(width), static_cast<float>(height)), now);
@@ -318,6 +332,13 @@ void Shell::log_frame(int width, int height) {
                                              "frame",     "tooltip",  "custom"};
     std::fprintf(frame_log_, "frame %.6f %dx%d\n",
                  static_cast<double>(g_get_monotonic_time()) / 1e6, width, height);
+    if (std::exchange(atlas_uploaded_, false)) {
+        const ImFontAtlas& atlas = *io().Fonts;
+        int glyphs = 0;
+        for (const ImFont* font : atlas.Fonts) glyphs += font->Glyphs.Size;
+        std::fprintf(frame_log_, "atlas %dx%d %d glyphs %.1f ms\n", atlas.TexWidth, atlas.TexHeight,
+                     glyphs, static_cast<double>(fonts_us_) / 1e3);
+    }
     for (const ui::WidgetRecord& w : ctx_.record().widgets) {
         std::string text;
         for (const char c : w.text) text += c == '\n' ? std::string("\\n") : std::string(1, c);

@@ -180,6 +180,11 @@ void Context::end_frame() {
     ImGui::Render();
     // What ImGui reports as WantTextInput at the next frame's start, known already now.
     text_input_wanted_ = imgui_->WantTextInputNextFrame == 1;
+    // Never in the middle of a frame: the fonts it drew with stay valid until it is rendered.
+    if (fonts_.settle_missing(font_definitions_)) {
+        fonts_dirty_ = true;
+        repaint_ = true;
+    }
 }
 
 ImRect Context::screen_rect() const {

@@ -72,6 +72,9 @@ class Context {
     ImFont* font(FontFamily family, float size) const { return fonts_.find(family, size); }
     // True once after the atlas was rebuilt: the renderer must upload it again.
     bool take_fonts_rebuilt();
+    // Every text drawn goes through here with the font that draws it: characters the atlas
+    // lacks and a face has are added before the next frame, which is asked for.
+    void note_text(const ImFont* font, std::string_view text) { fonts_.note_missing(font, text); }
 
     // Builds the font atlas when the definitions changed (also done by begin_frame).
     void update_fonts();

@@ -1,8 +1,12 @@
 // Font atlas building for every family and size the window draws with.
 #include "gui/ui/fonts.hpp"
 
+#include <imgui_internal.h>
+#include <stb_truetype.h>
+
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "gui/resources.hpp"
 
@@ -10,7 +14,8 @@ namespace zembrix::gui::ui {
 namespace {
 
 // Latin text, and the few marks and arrows the pages draw as glyphs: every glyph is in the
-// atlas at every size, so whole symbol blocks would cost megabytes for nothing.
+// atlas at every size, so whole symbol blocks would cost megabytes for nothing. Other
+// characters join a font when it is seen to draw them.
 const ImWchar kGlyphRanges[] = {
     0x0020, 0x017F,  // Basic Latin, Latin-1, Latin Extended-A
     0x2013, 0x2014,  // dashes
@@ -61,41 +66,168 @@ FontDefinitions FontDefinitions::toolkit_defaults() {
     defs.font_data["dejavu-sans"] = {resources::toolkit_sans(), 0};
     defs.font_data["dejavu-serif"] = {resources::toolkit_serif(), 0};
     defs.font_data["dejavu-sans-mono"] = {resources::toolkit_monospace(), 0};
-    defs.families[FontFamily::Proportional] = {"dejavu-sans", "dejavu-serif"};
-    defs.families[FontFamily::ProportionalBold] = {"dejavu-sans", "dejavu-serif"};
-    defs.families[FontFamily::Monospace] = {"dejavu-sans-mono", "dejavu-sans", "dejavu-serif"};
+    defs.font_data["wqy-microhei"] = {resources::toolkit_cjk(), 0};
+    defs.families[FontFamily::Proportional] = {"dejavu-sans", "dejavu-serif", "wqy-microhei"};
+    defs.families[FontFamily::ProportionalBold] = {"dejavu-sans", "dejavu-serif", "wqy-microhei"};
+    defs.families[FontFamily::Monospace] = {"dejavu-sans-mono", "dejavu-sans", "dejavu-serif",
+                                            "wqy-microhei"};
     return defs;
+}
+
+struct Fonts::Coverage::Face {
+    stbtt_fontinfo info{};
+    bool valid = false;
+};
+
+bool Fonts::Coverage::has(const FontData& face, ImWchar c) {
+    if (face.bytes.empty()) return false;
+    std::shared_ptr<Face>& slot = faces_[{face.bytes.data(), face.face_index}];
+    if (!slot) {
+        slot = std::make_shared<Face>();
+        const auto* data = reinterpret_cast<const unsigned char*>(face.bytes.data());
+        const int offset = stbtt_GetFontOffsetForIndex(data, face.face_index);
+        slot->valid = offset >= 0 && stbtt_InitFont(&slot->info, data, offset) != 0;
+    }
+    return slot->valid && stbtt_FindGlyphIndex(&slot->info, c) != 0;
+}
+
+void Fonts::note_missing(const ImFont* font, std::string_view text) {
+    if (font == nullptr) return;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    const std::unordered_set<ImWchar>* no_face = nullptr;
+    std::set<ImWchar>* missing = nullptr;
+    while (at < end) {
+        // Basic Latin is in every font from the start.
+        if (static_cast<unsigned char>(*at) < 0x80) {
+            ++at;
+            continue;
+        }
+        unsigned int c = 0;
+        at += ImTextCharFromUtf8(&c, at, end);
+        // Beyond the 16-bit characters ImGui has decoded the replacement character already.
+        const auto wide = static_cast<ImWchar>(c);
+        if (c > IM_UNICODE_CODEPOINT_MAX || font->FindGlyphNoFallback(wide) != nullptr) continue;
+        if (missing == nullptr) {
+            const auto key = keys_.find(font);
+            if (key == keys_.end()) return;  // not a font of this atlas
+            no_face = &no_face_[key->second.first];
+            missing = &missing_[font];
+        }
+        if (!no_face->contains(wide)) missing->insert(wide);
+    }
+}
+
+bool Fonts::settle_missing(const FontDefinitions& definitions) {
+    bool grew = false;
+    for (const auto& [font, characters] : missing_) {
+        const auto key = keys_.find(font);
+        if (key == keys_.end()) continue;
+        const FontFamily family = key->second.first;
+        const auto names = definitions.families.find(family);
+        for (const ImWchar c : characters) {
+            bool covered = false;
+            if (names != definitions.families.end()) {
+                for (const std::string& name : names->second) {
+                    const auto data = definitions.font_data.find(name);
+                    if (data != definitions.font_data.end() && coverage_.has(data->second, c)) {
+                        covered = true;
+                        break;
+                    }
+                }
+            }
+            // One asked for before and still missing could not be placed: given up as well.
+            if (covered && seen_[key->second].insert(c).second)
+                grew = true;
+            else
+                no_face_[family].insert(c);
+        }
+    }
+    missing_.clear();
+    return grew;
 }
 
 void Fonts::build(ImFontAtlas& atlas, const FontDefinitions& definitions) {
     atlas.Clear();
     fonts_.clear();
+    keys_.clear();
+    missing_.clear();
+    ranges_.clear();
+    // Other faces may have what these did not.
+    if (!(definitions == built_for_)) no_face_.clear();
+    built_for_ = definitions;
     for (const auto& [family, sizes] : family_sizes()) {
         const auto names = definitions.families.find(family);
         if (names == definitions.families.end()) continue;
+        // ImGui keeps a copy of every face of every font, so a face joins a font only when it
+        // draws one of the font's characters (each goes to the first face that has it).
+        std::vector<const FontData*> faces;
+        for (const std::string& name : names->second) {
+            const auto data = definitions.font_data.find(name);
+            faces.push_back(data == definitions.font_data.end() || data->second.bytes.empty()
+                                ? nullptr
+                                : &data->second);
+        }
+        std::vector<bool> base_faces(faces.size(), false);
+        const auto first_face = [&](ImWchar c) {
+            for (std::size_t i = 0; i < faces.size(); ++i)
+                if (faces[i] != nullptr && coverage_.has(*faces[i], c)) return i;
+            return faces.size();
+        };
+        for (std::size_t i = 0; i < faces.size(); ++i) {
+            if (faces[i] != nullptr) {
+                base_faces[i] = true;  // the font's own, whose metrics it takes
+                break;
+            }
+        }
+        for (const ImWchar* range = kGlyphRanges; range[0] != 0; range += 2) {
+            for (unsigned c = range[0]; c <= range[1]; ++c) {
+                const std::size_t i = first_face(static_cast<ImWchar>(c));
+                if (i < faces.size()) base_faces[i] = true;
+            }
+        }
         for (const float size : sizes) {
+            const Key key(family, size);
+            std::vector<bool> used = base_faces;
+            std::vector<ImWchar>& ranges = ranges_[key];
+            ranges.assign(std::begin(kGlyphRanges), std::end(kGlyphRanges) - 1);
+            if (const auto seen = seen_.find(key); seen != seen_.end()) {
+                for (const ImWchar c : seen->second)
+                    if (const std::size_t i = first_face(c); i < faces.size()) used[i] = true;
+                for (auto c = seen->second.begin(); c != seen->second.end();) {
+                    const ImWchar first = *c;
+                    ImWchar last = first;
+                    while (++c != seen->second.end() && *c == last + 1) last = *c;
+                    ranges.push_back(first);
+                    ranges.push_back(last);
+                }
+            }
+            ranges.push_back(0);
             ImFont* font = nullptr;
             bool first = true;
-            for (const std::string& name : names->second) {
-                const auto data = definitions.font_data.find(name);
-                if (data == definitions.font_data.end() || data->second.bytes.empty()) continue;
+            for (std::size_t i = 0; i < faces.size(); ++i) {
+                if (!used[i]) continue;
+                const std::string& name = names->second[i];
+                const FontData& face = *faces[i];
                 ImFontConfig config;
-                config.FontDataOwnedByAtlas = false;  // the bytes are built into the program
-                config.FontNo = data->second.face_index;
+                config.FontDataOwnedByAtlas = false;  // ImGui copies the bytes it does not own
+                config.FontNo = face.face_index;
                 config.MergeMode = !first;
                 config.OversampleH = 2;
                 config.OversampleV = 1;
                 config.PixelSnapH = true;
                 std::snprintf(config.Name, sizeof config.Name, "%s %.0f", name.c_str(), size);
-                // ImGui takes a mutable pointer but does not write when it does not own the data.
-                void* bytes = const_cast<std::byte*>(data->second.bytes.data());
-                ImFont* added =
-                    atlas.AddFontFromMemoryTTF(bytes, static_cast<int>(data->second.bytes.size()),
-                                               size, &config, kGlyphRanges);
+                // ImGui takes a mutable pointer but only reads what it does not own.
+                void* bytes = const_cast<std::byte*>(face.bytes.data());
+                ImFont* added = atlas.AddFontFromMemoryTTF(
+                    bytes, static_cast<int>(face.bytes.size()), size, &config, ranges.data());
                 if (first) font = added;
                 first = false;
             }
-            if (font != nullptr) fonts_[family].push_back({size, font});
+            if (font != nullptr) {
+                fonts_[family].push_back({size, font});
+                keys_[font] = key;
+            }
         }
     }
     if (fonts_.empty()) fonts_[FontFamily::Proportional].push_back({13, atlas.AddFontDefault()});

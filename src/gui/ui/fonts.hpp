@@ -1,5 +1,7 @@
 // Font families and sizes: each size of each family is a font of its own in ImGui's atlas,
 // built from the definitions in force (the toolkit's own, or what the application installs).
+// The atlas starts with Latin and the pages' marks; the characters of other scripts join the
+// font that drew them once a frame has shown them.
 #pragma once
 
 #include <imgui.h>
@@ -7,8 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace zembrix::gui::ui {
@@ -37,7 +45,8 @@ struct FontDefinitions {
     std::map<std::string, FontData> font_data;
     std::map<FontFamily, std::vector<std::string>> families;
 
-    // The toolkit's own: DejaVu Sans for text and symbols, DejaVu Sans Mono for code.
+    // The toolkit's own: DejaVu Sans for text and symbols, DejaVu Sans Mono for code, and last
+    // in every family WenQuanYi Micro Hei for Chinese, Japanese and Korean.
     static FontDefinitions toolkit_defaults();
 
     friend bool operator==(const FontDefinitions&, const FontDefinitions&) = default;
@@ -45,18 +54,45 @@ struct FontDefinitions {
 
 class Fonts {
   public:
-    // Rebuilds `atlas` with every family at every size it offers.
+    // Rebuilds `atlas` with every family at every size it offers, each font with the
+    // characters it has been seen to need so far.
     void build(ImFontAtlas& atlas, const FontDefinitions& definitions);
 
     // The font of `family` closest to `size` (ties: the larger).
     ImFont* find(FontFamily family, float size) const;
 
+    // Notes the characters of `text` (UTF-8) that `font`, one of this atlas's, draws with its
+    // fallback glyph. Cheap for text the atlas already holds.
+    void note_missing(const ImFont* font, std::string_view text);
+    // Decides on what was noted since the last call: a character that a face of the font's
+    // family has joins that font at the next build; one that none has is remembered, so it is
+    // not noted again. Returns whether the next build holds anything new.
+    bool settle_missing(const FontDefinitions& definitions);
+
   private:
+    using Key = std::pair<FontFamily, float>;
     struct Sized {
         float size;
         ImFont* font;
     };
+    // Whether a face has a glyph, from its character map (parsed once per face).
+    class Coverage {
+      public:
+        bool has(const FontData& face, ImWchar c);
+
+      private:
+        struct Face;
+        std::map<std::pair<const std::byte*, int>, std::shared_ptr<Face>> faces_;
+    };
+
     std::map<FontFamily, std::vector<Sized>> fonts_;
+    std::unordered_map<const ImFont*, Key> keys_;
+    FontDefinitions built_for_;
+    std::map<Key, std::set<ImWchar>> seen_;                      // beyond the base ranges, per font
+    std::map<Key, std::vector<ImWchar>> ranges_;                 // the atlas points into these
+    std::map<const ImFont*, std::set<ImWchar>> missing_;         // noted, not yet settled
+    std::map<FontFamily, std::unordered_set<ImWchar>> no_face_;  // no face of the family has
+    Coverage coverage_;
 };
 
 }  // namespace zembrix::gui::ui

@@ -87,15 +87,19 @@ const Response& Response::on_hover_text(std::string_view text) const {
     if (hovered) {
         ImGui::BeginTooltip();
         ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        const ImFont* font = ImGui::GetFont();
         ImGui::EndTooltip();
         WidgetRecord r;
         r.kind = WidgetKind::Tooltip;
         r.text = std::string(text);
         r.rect = rect;
         r.id = id;
+        r.font = font;
         // The tooltip belongs to the widget under the pointer: the current frame's record.
-        if (auto* ctx = static_cast<Context*>(ImGui::GetIO().UserData))
+        if (auto* ctx = static_cast<Context*>(ImGui::GetIO().UserData)) {
+            ctx->note_text(font, text);
             ctx->record().widgets.push_back(std::move(r));
+        }
     }
     return *this;
 }

@@ -37,7 +37,8 @@ struct WidgetRecord {
     bool focused = false;  // holds the keyboard focus, with its ring shown
     bool strong = false;
     float font_size = 0;
-    Color color;  // text colour
+    const ImFont* font = nullptr;  // what its text was drawn in, valid for this frame
+    Color color;                   // text colour
     Color fill;
     Stroke stroke;
     Shadow shadow;

@@ -36,6 +36,13 @@ void paint_widget_shape(ImDrawList* painter, const ImRect& rect, const WidgetVis
     paint_stroke(painter, drawn, stroke, state.rounding);
 }
 
+// The font that draws `text`; what it lacks of the text is added for the next frame.
+ImFont* font_for(Context& ctx, const Text& text) {
+    ImFont* font = ctx.font(text.family(), text.points());
+    ctx.note_text(font, text.text);
+    return font;
+}
+
 // `text` in `font` (its own), in whole points.
 ImVec2 measure(ImFont* font, const Text& text, float wrap_width) {
     const ImVec2 size =
@@ -65,11 +72,11 @@ struct Ui::Press {
 };
 
 ImVec2 Ui::text_size(const Text& text, float wrap_width) const {
-    return measure(ctx_->font(text.family(), text.points()), text, wrap_width);
+    return measure(font_for(*ctx_, text), text, wrap_width);
 }
 
 void Ui::paint_text(const Text& text, ImVec2 pos, Color color, ImVec2 pivot) const {
-    ImFont* font = ctx_->font(text.family(), text.points());
+    ImFont* font = font_for(*ctx_, text);
     paint_measured(painter(), font, text, measure(font, text, -1), pos, color, pivot);
 }
 
@@ -90,7 +97,7 @@ Response Ui::interact(const ImRect& rect, ImGuiID id) {
 }
 
 Response Ui::label(const Text& text) {
-    ImFont* font = ctx_->font(text.family(), text.points());
+    ImFont* font = font_for(*ctx_, text);
     const bool wrap = text.wrap.value_or(!layout_.horizontal());  // columns wrap, rows do not
     const float wrap_width = wrap ? std::max(1.0f, available_width()) : -1.0f;
     const ImRect rect = allocate(measure(font, text, wrap_width));
@@ -106,6 +113,7 @@ Response Ui::label(const Text& text) {
     r.rect = rect;
     r.color = color;
     r.font_size = text.points();
+    r.font = font;
     r.strong = text.strong;
     record(std::move(r));
     return Response{rect, 0, ImGui::IsItemHovered(), false, false, true};
@@ -116,7 +124,7 @@ Response Ui::label(const Text& text) {
 Ui::Press Ui::press(const Text& text, ImVec2 min_size, WidgetKind kind) {
     Press p{text, nullptr, {}, {}, nullptr, {}};
     if (!p.text.size) p.text.style = TextStyle::Button;
-    p.font = ctx_->font(p.text.family(), p.text.points());
+    p.font = font_for(*ctx_, p.text);
     p.text_size = measure(p.font, p.text, -1);
     const ImVec2 size(
         std::max(min_size.x, p.text_size.x + 2 * kButtonPadding.x),
@@ -126,6 +134,7 @@ Ui::Press Ui::press(const Text& text, ImVec2 min_size, WidgetKind kind) {
     p.response = interact(rect, id);
     p.state = &state_visuals(visuals(), p.response.enabled, p.response.hovered, p.response.held);
     p.record.kind = kind;
+    p.record.font = p.font;
     p.record.text = p.text.text;
     p.record.rect = rect;
     p.record.id = id;
@@ -220,6 +229,9 @@ Response Ui::text_edit(std::string& text, const TextEdit& options) {
     const ImGuiID id = ImGui::GetItemID();
     const bool active = ImGui::IsItemActive();
     const bool hovered = ImGui::IsItemHovered();
+    // After the field took this frame's typing.
+    ctx_->note_text(font, text);
+    ctx_->note_text(font, options.hint);
     ImGui::PopID();
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar();
@@ -238,6 +250,7 @@ Response Ui::text_edit(std::string& text, const TextEdit& options) {
     r.id = id;
     r.enabled = current_item_enabled();
     r.font_size = points;
+    r.font = font;
     r.fill = v.extreme_bg_color;
     r.selected = active;
     record(std::move(r));
@@ -257,8 +270,8 @@ void Ui::progress_bar(float fraction, float desired_width, const std::string& te
     // the accent (the selection's, the bar's fill), over the track in the ink. The end is
     // round, so its edge is followed row by row.
     const Text caption(text);
-    ImFont* font = ctx_->font(caption.family(), caption.points());
-    const ImVec2 size = measure(font, caption, -1);
+    ImFont* caption_font = font_for(*ctx_, caption);
+    const ImVec2 size = measure(caption_font, caption, -1);
     const ImVec2 at(std::floor(rect.Min.x + kItemSpacing.x * 2),
                     std::floor(rect.GetCenter().y - size.y / 2));
     const ImU32 on_fill = to_u32(visuals().selection.stroke.color);
@@ -271,14 +284,16 @@ void Ui::progress_bar(float fraction, float desired_width, const std::string& te
         const float edge = end_centre + (dy < radius ? std::sqrt(radius * radius - dy * dy) : 0);
         const ImVec4 fill_part(rect.Min.x, y, edge, y + 1);
         const ImVec4 track_part(edge, y, rect.Max.x, y + 1);
-        painter()->AddText(font, caption.points(), at, on_fill, begin, end, 0, &fill_part);
-        painter()->AddText(font, caption.points(), at, on_track, begin, end, 0, &track_part);
+        painter()->AddText(caption_font, caption.points(), at, on_fill, begin, end, 0, &fill_part);
+        painter()->AddText(caption_font, caption.points(), at, on_track, begin, end, 0,
+                           &track_part);
     }
     add_item(rect, 0);
 
     WidgetRecord r;
     r.kind = WidgetKind::ProgressBar;
     r.text = text;
+    r.font = caption_font;
     r.rect = rect;
     r.fill = fill;
     r.value = clamped;
@@ -335,6 +350,8 @@ void Ui::combo_box(std::string_view id_salt, std::string_view selected_text,
     ImGui::PushID(static_cast<int>(id_));
     const std::string label = "##" + std::string(id_salt);
     const std::string preview(selected_text);
+    const ImFont* preview_font = ImGui::GetFont();
+    ctx_->note_text(preview_font, preview);
     const bool open = ImGui::BeginCombo(label.c_str(), preview.c_str());
     const ImGuiID id = ImGui::GetItemID();
     ImGui::PopStyleVar();
@@ -347,6 +364,7 @@ void Ui::combo_box(std::string_view id_salt, std::string_view selected_text,
     WidgetRecord r;
     r.kind = WidgetKind::ComboBox;
     r.text = preview;
+    r.font = preview_font;
     r.rect = rect;
     r.id = id;
     r.enabled = current_item_enabled();
@@ -367,6 +385,7 @@ bool Ui::combo_item(bool selected, const std::string& text) {
         ImGui::PushStyleColor(ImGuiCol_HeaderActive, fill);
         pushed = 3;
     }
+    ctx_->note_text(ImGui::GetFont(), text);
     const bool clicked = ImGui::Selectable(text.c_str(), selected);
     // A list opened from the keyboard starts on the current value.
     if (selected) ImGui::SetItemDefaultFocus();
@@ -374,6 +393,7 @@ bool Ui::combo_item(bool selected, const std::string& text) {
     WidgetRecord r;
     r.kind = WidgetKind::Selectable;
     r.text = text;
+    r.font = ImGui::GetFont();
     r.rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     r.id = ImGui::GetItemID();
     r.selected = selected;

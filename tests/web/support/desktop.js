@@ -124,6 +124,18 @@ function makeTree(root) {
   return files;
 }
 
+// One name in each of ten scripts, for the system's faces to draw.
+const scriptNames = [
+  'Ærøskøbing ŁódźŠ.txt', 'Ελληνικά αρχεία.txt', 'Привет, мир.txt', 'Tiếng Việt ở đây.txt',
+  '中文文件夹说明.txt', '日本語のファイル・カタカナ.txt', '한국어 파일 이름.txt', 'ملف عربي.txt',
+  'קובץ עברי.txt', 'Հայերեն ֆայլ.txt',
+];
+
+function makeScriptsTree(root) {
+  fs.mkdirSync(root, { recursive: true });
+  for (const name of scriptNames) fs.writeFileSync(path.join(root, name), name);
+}
+
 async function cliPack(input, output) {
   await run(cliPath, ['pack', input, output]);
 }
@@ -231,8 +243,10 @@ module.exports = {
   cliPack,
   cliPath,
   Home,
+  makeScriptsTree,
   makeTree,
   markupName,
+  scriptNames,
   sha256,
   startApp,
   startDesktop,
