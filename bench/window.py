@@ -61,7 +61,7 @@ def run_window(cli, display, work, manifest_url, measure, settings=None):
     process = subprocess.Popen([cli], env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     try:
-        wait_until(lambda: frame_times(log), 30, "the first frame", interval=0.002)
+        wait_until(lambda: frame_times(log), "the first frame", interval=0.002)
         return measure(process, log, started, env)
     finally:
         stop(process)
@@ -86,7 +86,7 @@ class Pointer:
 
     def __init__(self, env, log, pid):
         self.env, self.log = env, log
-        self.window = wait_until(lambda: find_window(env, "--pid", str(pid)), 30, "the window")
+        self.window = wait_until(lambda: find_window(env, "--pid", str(pid)), "the window")
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.env, check=True, capture_output=True,
@@ -96,7 +96,7 @@ class Pointer:
         def check():
             frames = read_frames(self.log)
             return frames[-1] if frames and predicate(frames[-1]) else None
-        return wait_until(check, timeout, what, interval=0.005)
+        return wait_until(check, what, timeout, interval=0.005)
 
     def click(self, kind, text=None, name=None):
         widget = self.latest(lambda f: f.find(kind, text, name), f"{kind} {text or name}")
@@ -120,7 +120,7 @@ def main():
     work = temporary_root("zembrix-bench-window-")
     # An update server whose answer takes long: the start-up check's card stays on screen.
     slow = UpdateServer()
-    slow.delay = 60
+    slow.hold()
     try:
         # Start-up: from the process's start to the first frame drawn, a few times.
         starts = []
@@ -175,7 +175,7 @@ def main():
             def quiet():
                 times = frame_times(log)
                 return times and time.monotonic() - times[-1] > 1.5
-            wait_until(quiet, 120, "the window to settle", interval=0.05)
+            wait_until(quiet, "the window to settle", interval=0.05)
             frames = read_frames(log)[before_frames:]
             atlases = [f.atlas for f in frames if f.atlas]
             return {

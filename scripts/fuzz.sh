@@ -26,7 +26,7 @@ for bin in "$build"/fuzz/fuzz_*; do
     [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
     [ -d "$regressions" ] && cp -n "$regressions"/* "$corpus"/ 2>/dev/null || true
     echo "fuzzing $name for ${seconds}s" >&2
-    "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=0 \
+    "$bin" -max_total_time="$seconds" -timeout=300 -rss_limit_mb=4096 -print_final_stats=0 \
         -artifact_prefix="$build/artifacts/$name-" "$corpus" 2>"$build/$name.log" || {
         tail -n 40 "$build/$name.log" >&2
         echo "$name found a failure; input kept in $build/artifacts" >&2

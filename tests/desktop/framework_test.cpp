@@ -255,7 +255,7 @@ TEST(AsyncRuntime, WorkRunsOnTheBlockingPoolWithoutHoldingTheAsyncWorker) {
         std::unique_lock lock(mutex);
         ++running;
         both.notify_all();
-        if (!both.wait_for(lock, std::chrono::seconds(30), [&] { return running == 2; }))
+        if (!both.wait_for(lock, zembrix::testing::kPatience, [&] { return running == 2; }))
             return std::unexpected("works did not run side by side");
         return Json(std::this_thread::get_id() != std::thread::id() ? "met" : "");
     };

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/command.hpp"
+#include "patience.hpp"
 #include "temp_dir.hpp"
 
 namespace zembrix::desktop::testing {
@@ -28,10 +29,10 @@ class RecordingReply final : public framework::Reply {
     void resolve(Json value) override { answer(std::move(value)); }
     void reject(std::string error) override { answer(std::unexpected(std::move(error))); }
 
-    // The first answer; a test failure and an error text when none came within a minute.
+    // The first answer; a test failure and an error text when none came at all.
     std::expected<Json, std::string> wait() {
         std::unique_lock lock(mutex_);
-        if (!ready_.wait_for(lock, std::chrono::seconds(60),
+        if (!ready_.wait_for(lock, zembrix::testing::kPatience,
                              [this] { return first_.has_value(); })) {
             ADD_FAILURE() << "no reply";
             return std::unexpected("<no reply>");

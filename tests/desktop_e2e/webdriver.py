@@ -1,46 +1,72 @@
 # A small WebDriver client (standard library only) and the headless desktop it drives:
-# Xvfb on a free display, openbox, WebKitWebDriver on a free port. Every request has a
-# client time-out, because a session request to a program without automation never returns.
+# Xvfb on a free display, openbox, WebKitWebDriver on a port of its own choosing. Every
+# request has a client time-out, because a session request to a program without automation
+# never returns.
 import base64
 import json
 import os
+import re
 import signal
-import socket
 import subprocess
 import tempfile
 import urllib.error
 import urllib.request
 
-from xdesktop import stop, wait_until
+from xdesktop import PATIENCE, stop, wait_until
 
 
 class DriverError(Exception):
     pass
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def listening_port(pid):
+    """The port process `pid` listens on at 127.0.0.1, or None while it listens on none: its
+    sockets looked up in the kernel's table. A port picked beforehand and handed over could be
+    taken by another program in between; the driver picks its own instead (port 0)."""
+    inodes = set()
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                socket = re.fullmatch(r"socket:\[(\d+)\]", os.readlink(f"/proc/{pid}/fd/{fd}"))
+            except OSError:
+                continue  # closed meanwhile
+            if socket:
+                inodes.add(socket.group(1))
+    except OSError:
+        return None
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            address, port = fields[1].split(":")
+            if address == "0100007F" and fields[3] == "0A" and fields[9] in inodes:
+                return int(port, 16)
+    return None
 
 
 class Driver:
-    """WebKitWebDriver on a free port, with the environment the program is to get."""
+    """WebKitWebDriver on a port of its own, with the environment the program is to get."""
 
     def __init__(self, env):
-        self.port = free_port()
+        self.port = None
         self.log = tempfile.TemporaryFile()
-        self.process = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+        self.process = subprocess.Popen(["WebKitWebDriver", "--port=0"], env=env,
                                         stdout=self.log, stderr=subprocess.STDOUT)
-        wait_until(self._ready, 30, "WebKitWebDriver to listen")
+        wait_until(self._ready, "WebKitWebDriver to listen")
 
     def _ready(self):
+        if self.process.poll() is not None:
+            self.log.seek(0)
+            raise AssertionError(f"WebKitWebDriver ended: {self.log.read().decode(errors='replace')}")
+        if self.port is None:
+            self.port = listening_port(self.process.pid)
+            if self.port is None:
+                return False
         try:
-            return self.request("GET", "/status", timeout=2)["value"]["ready"]
+            return self.request("GET", "/status")["value"]["ready"]
         except (OSError, DriverError, KeyError, TypeError):
             return False
 
-    def request(self, method, path, body=None, timeout=30):
+    def request(self, method, path, body=None, timeout=PATIENCE):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data,
                                      method=method,
@@ -52,7 +78,7 @@ class Driver:
             reply = json.load(error)
             raise DriverError(f"{method} {path}: {reply.get('value')}") from None
 
-    def new_session(self, binary, args, timeout=60):
+    def new_session(self, binary, args, timeout=PATIENCE):
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
         reply = self.request("POST", "/session", caps, timeout=timeout)
@@ -68,7 +94,7 @@ class Session:
         self.driver = driver
         self.base = f"/session/{session_id}"
 
-    def call(self, method, path="", body=None, timeout=30):
+    def call(self, method, path="", body=None, timeout=PATIENCE):
         return self.driver.request(method, self.base + path, body, timeout)["value"]
 
     def execute(self, script, *args):
@@ -104,7 +130,7 @@ class Session:
         with open(path, "wb") as f:
             f.write(data)
 
-    def delete(self, timeout=30):
+    def delete(self, timeout=PATIENCE):
         self.call("DELETE", "", timeout=timeout)
 
 
@@ -149,8 +175,8 @@ class Program:
         with open(self.pid_file) as f:
             return int(f.read())
 
-    def exit_code(self, timeout=30):
-        wait_until(lambda: os.path.exists(self.exit_file), timeout, "Zembrix to end")
+    def exit_code(self):
+        wait_until(lambda: os.path.exists(self.exit_file), "Zembrix to end")
         with open(self.exit_file) as f:
             return int(f.read())
 

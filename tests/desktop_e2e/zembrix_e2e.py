@@ -5,15 +5,16 @@ import argparse
 import base64
 import itertools
 import os
+import queue
 import subprocess
 import sys
-import time
+import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 from webdriver import Driver, DriverError, Program  # noqa: E402
-from xdesktop import (Display, DragSource, close_like_a_user, find_window, remove_tree,  # noqa: E402
-                      temporary_root, wait_until)
+from xdesktop import (PATIENCE, Display, DragSource, close_like_a_user, find_window,  # noqa: E402
+                      remove_tree, temporary_root, wait_until)
 
 AUTOMATION = "--automation"
 CONTENT_TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css",
@@ -29,18 +30,18 @@ class Harness:
         self.program = Program(options.binary, self.display, self.root)
         self.driver = None
 
-    def start(self, args=(AUTOMATION,), timeout=60):
+    def start(self, args=(AUTOMATION,)):
         """Starts the program through the driver and waits for its page to be ready."""
         self.program.reset_run()
         # One driver per start: a driver keeps a session whose window was closed under it.
         if self.driver is not None:
             self.driver.close()
         self.driver = Driver(self.program.env())
-        session = self.driver.new_session(self.program.wrapper, args, timeout=timeout)
+        session = self.driver.new_session(self.program.wrapper, args)
         # Whatever page is embedded: loaded, with the bridge in place.
         wait_until(lambda: session.execute("return document.readyState === 'complete'"
                                            " && typeof window.__ZEMBRIX__ === 'object';"),
-                   30, "the page to load")
+                   "the page to load")
         return session
 
     def screenshot(self, session, label):
@@ -50,7 +51,8 @@ class Harness:
         return find_window(self.program.env(), "--name", "^Zembrix$")
 
     def close_window_like_a_user(self):
-        close_like_a_user(self.program.env(), wait_until(self.window_id, 20, "the Zembrix window"))
+        close_like_a_user(self.program.env(), wait_until(self.window_id, "the Zembrix window"),
+                          lambda: os.path.exists(self.program.exit_file))
 
     def close(self):
         self.program.kill()
@@ -138,20 +140,24 @@ def test_window_record(h):
     centre_y = rect["y"] + rect["height"] / 2
     assert abs(centre_x - h.display.width / 2) <= 40, rect
     assert abs(centre_y - h.display.height / 2) <= 40, rect
-    window = wait_until(h.window_id, 20, "the Zembrix window")
+    window = wait_until(h.window_id, "the Zembrix window")
     # The first icon of the window's list: its width and height.
     icon = subprocess.run(["xprop", "-id", window, "-notype", "-f", "_NET_WM_ICON", "32c",
                            " $0 $1\n", "_NET_WM_ICON"], env=h.program.env(),
-                          capture_output=True, text=True, timeout=10).stdout
+                          capture_output=True, text=True, timeout=PATIENCE).stdout
     assert icon.split() == ["_NET_WM_ICON", "256", "256"], icon
 
-    # Smaller than the minimum is refused; larger is allowed.
+    # Smaller than the minimum is refused; larger is allowed. The page learns of its new size
+    # a moment after the window has it.
     session.call("POST", "/window/rect", {"width": 300, "height": 300})
-    time.sleep(0.5)
-    width, height = session.execute("return [window.innerWidth, window.innerHeight];")
+
+    def narrower():
+        size = session.execute("return [window.innerWidth, window.innerHeight];")
+        return size if size[0] < 1100 else None
+    width, height = wait_until(narrower, "a narrower window")
     assert width >= 560 and height >= 520, (width, height)
     session.call("POST", "/window/rect", {"width": 1300, "height": 900})
-    wait_until(lambda: session.execute("return window.innerWidth;") > 1100, 10, "a wider window")
+    wait_until(lambda: session.execute("return window.innerWidth;") > 1100, "a wider window")
     h.screenshot(session, "resized")
 
     # Closing the window the way a user does ends the program with code 0.
@@ -180,7 +186,7 @@ def test_local_storage_persists(h):
     # them.
     wait_until(lambda: session.execute("return localStorage.getItem('zembrix-language') !== null"
                                        " && localStorage.getItem('zembrix-theme') !== null;"),
-               30, "the page to store its start-up values")
+               "the page to store its start-up values")
     session.execute("localStorage.setItem('zembrix-language', 'en');"
                     "localStorage.setItem('zembrix-theme', 'dark');")
     h.close_window_like_a_user()
@@ -191,14 +197,12 @@ def test_local_storage_persists(h):
     session = h.start()
     assert session.execute("return [localStorage.getItem('zembrix-language'),"
                            " localStorage.getItem('zembrix-theme')];") == ["en", "dark"]
-    session.execute("localStorage.setItem('zembrix-theme', 'light');")
-    # The web view writes its storage a moment later; kill only once the value is on disk
-    # (or after a generous wait) so that a loaded machine cannot make the crash come first.
+    # The web view writes its storage a moment later; kill only once the value is on disk, so
+    # that a loaded machine cannot make the crash come first.
     data_dir = os.path.join(h.program.local_app_data, "Zembrix", "WebView", "data")
-    time.sleep(1)
-    deadline = time.monotonic() + 20
-    while not stored_on_disk(data_dir, "light") and time.monotonic() < deadline:
-        time.sleep(0.2)
+    assert not stored_on_disk(data_dir, "light")
+    session.execute("localStorage.setItem('zembrix-theme', 'light');")
+    wait_until(lambda: stored_on_disk(data_dir, "light"), "the value to be on disk")
     h.program.kill()
     h.program.exit_code()
 
@@ -229,14 +233,24 @@ def test_dark_preference_follows_gtk(h):
 
 
 def test_automation_needs_its_switch(h):
-    # Started without the switch, the program shows its window but takes no session.
+    # Started without the switch, the program shows its window but takes no session: the
+    # request is refused, or still unanswered a while after the window is up. (A grant that
+    # came later still would go unseen; the wait counts from the window, not from the start.)
+    answer = queue.Queue()
+
+    def ask():
+        try:
+            answer.put(h.start(args=()))
+        except (OSError, DriverError, AssertionError) as refused:
+            answer.put(refused)
+    threading.Thread(target=ask, daemon=True).start()
+    assert wait_until(h.window_id, "the Zembrix window")
     try:
-        h.start(args=(), timeout=15)
-    except (TimeoutError, OSError, DriverError):
-        pass
-    else:
+        granted = answer.get(timeout=15)
+    except queue.Empty:
+        return
+    if not isinstance(granted, Exception):
         raise AssertionError("a WebDriver session was granted without --automation")
-    assert wait_until(h.window_id, 20, "the Zembrix window")
 
 
 def settled(state):
@@ -259,7 +273,7 @@ def test_dropped_files_reach_the_page(h):
     env = h.program.env()
     source = DragSource(h.options.drag_source, [first, second], env)
     try:
-        target = wait_until(h.window_id, 20, "the Zembrix window")
+        target = wait_until(h.window_id, "the Zembrix window")
         reports = source.reports
         xdotool = source.xdotool
 
@@ -267,12 +281,12 @@ def test_dropped_files_reach_the_page(h):
         xdotool("windowactivate", "--sync", target)
         source.press()
         source.drag_to(700, 500)
-        wait_until(lambda: session.execute("return window.testDrag.hover;") == [True], 10,
+        wait_until(lambda: session.execute("return window.testDrag.hover;") == [True],
                    "the hover event")
         source.drag_to(100, 100)
-        wait_until(lambda: session.execute("return window.testDrag.hover;") == [True, False], 10,
+        wait_until(lambda: session.execute("return window.testDrag.hover;") == [True, False],
                    "the hover to end")
-        left = reports.wait_for("not accepted", 10)
+        left = reports.wait_for("not accepted")
         # Back over the window and dropped: the full paths arrive, and the page's own DOM
         # drop event too. The web process answers the drag's positions and may be slow under
         # load: a release before its answer cancels the drag, and one before its first dragover
@@ -280,18 +294,18 @@ def test_dropped_files_reach_the_page(h):
         # a little, as a hand does.
         overs = session.execute("return window.testDrag.domOvers;")
         source.drag_to(700, 500)
-        reports.wait_for("accepted", 20, since=left)
+        reports.wait_for("accepted", since=left)
         wiggle = itertools.cycle(("701", "700"))
 
         def dragged_over():
             xdotool("mousemove", next(wiggle), "500")
             return session.execute("return window.testDrag.domOvers;") > overs
-        wait_until(dragged_over, 20, "a dragover since the drag came back")
+        wait_until(dragged_over, "a dragover since the drag came back")
         source.release()
-        wait_until(lambda: session.execute("return window.testDrag.drops.length;") == 1, 10,
+        wait_until(lambda: session.execute("return window.testDrag.drops.length;") == 1,
                    "the drop event")
         # The view's own drop and the end of the hover come on their own ways.
-        state = wait_until(lambda: settled(session.execute("return window.testDrag;")), 10,
+        state = wait_until(lambda: settled(session.execute("return window.testDrag;")),
                            "the DOM drop and the hover to end")
         assert state["drops"] == [[first, second]], state
         assert state["hover"] == [True, False, True, False], state
@@ -309,7 +323,7 @@ TESTS = {name[len("test_"):]: fn for name, fn in globals().items() if name.start
 def test_start_without_display(options):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     result = subprocess.run([options.binary], env=env, capture_output=True, text=True,
-                            timeout=60)
+                            timeout=PATIENCE)
     assert result.returncode != 0, result
     assert "failed to run Zembrix" in result.stderr, result.stderr
 

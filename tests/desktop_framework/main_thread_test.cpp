@@ -7,14 +7,16 @@
 #include <vector>
 
 #include "framework/main_thread.hpp"
+#include "patience.hpp"
 
 namespace fw = zembrix::desktop::framework;
 
 namespace {
 
-// Runs the default main context until `done` or a generous bound.
+// Runs the default main context until `done`, or until patience runs out.
 void spin_until(const std::function<bool()>& done) {
-    gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    const gint64 deadline =
+        g_get_monotonic_time() + zembrix::testing::kPatience.count() * G_USEC_PER_SEC;
     while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
 }
 

@@ -16,6 +16,7 @@
 #include "gui/state.hpp"
 #include "gui/ui/context.hpp"
 #include "gui/ui/record.hpp"
+#include "patience.hpp"
 #include "scoped_env.hpp"
 
 namespace zembrix::testing {
@@ -120,10 +121,9 @@ class Harness {
         frame();
     }
 
-    // Frames until `done` holds or about `seconds` pass (jobs run on threads of their own).
-    bool frames_until(const std::function<bool()>& done, double seconds = 20) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    // Frames until `done` holds (jobs run on threads of their own), or until patience runs out.
+    bool frames_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (std::chrono::steady_clock::now() < deadline) {
             frame();
             if (done()) return true;
@@ -131,8 +131,8 @@ class Harness {
         }
         return done();
     }
-    bool until_job_done(double seconds = 20) {
-        return frames_until([this] { return !app.job.has_value(); }, seconds);
+    bool until_job_done() {
+        return frames_until([this] { return !app.job.has_value(); });
     }
 
   private:

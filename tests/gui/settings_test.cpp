@@ -1,12 +1,11 @@
 // The settings file: where it lives, its exact text, the strict reader, and how saving fails.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <regex>
 
 #include "gui/settings.hpp"
 #include "gui_support.hpp"
+#include "ordinary_user.hpp"
 
 namespace zembrix::testing {
 namespace {
@@ -146,11 +145,11 @@ TEST(SaveSettings, AFileThatCannotBeWrittenFailsWithTheSystemError) {
 }
 
 TEST(SaveSettings, AReadOnlyFileFailsWithTheSystemError) {
-    if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
     AppDataDir data;
     write_file(data.settings_file(), "{}");
     fs::permissions(data.settings_file(), fs::perms::owner_read);
-    const auto saved = gui::save_settings(Language::English, Theme::Dark);
+    Result<> saved;
+    as_ordinary_user([&] { saved = gui::save_settings(Language::English, Theme::Dark); });
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message(), os_text(EACCES));
     EXPECT_EQ(read_file(data.settings_file()), "{}");

@@ -2,8 +2,8 @@
 # The real native window of zembrix_cli under Xvfb and openbox: its size rules, its first
 # frame, files dropped from a real GTK drag source, the update offer refused by the signature
 # check, closing, the keyboard (focus, presses, typing, the update dialog), and screenshots of
-# every page light and dark, wide and compact, of the keyboard focus, and of an archive whose
-# names are in ten scripts.
+# every page light and dark, wide and compact, under the pointer, of the job card, of the
+# keyboard focus, and of an archive whose names are in ten scripts.
 #
 # The window writes what each frame drew, and where, to ZEMBRIX_GUI_FRAME_LOG: the tests read
 # it to know what is on screen and where to click.
@@ -16,8 +16,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from xdesktop import (DragSource, Display, close_like_a_user, find_window, remove_tree,  # noqa: E402
-                      stop, temporary_root, wait_until)
+from xdesktop import (PATIENCE, DragSource, Display, close_like_a_user, find_window,  # noqa: E402
+                      remove_tree, stop, temporary_root, wait_until)
 from zembrix_window import SCRIPT_NAMES, UpdateServer, read_frames  # noqa: E402
 
 
@@ -39,7 +39,7 @@ class Window:
         self.output = open(os.path.join(self.root, "output.txt"), "w")
         self.process = subprocess.Popen([h.options.cli], env=self.env, stdout=self.output,
                                         stderr=subprocess.STDOUT)
-        self.id = wait_until(self._window_id, 30, "the Zembrix window")
+        self.id = wait_until(self._window_id, "the Zembrix window")
         self.wait_for(lambda f: True, "the first frame")
 
     def _window_id(self):
@@ -52,32 +52,29 @@ class Window:
         frames = self.frames()
         return frames[-1] if frames else None
 
-    def wait_for(self, predicate, what, timeout=30):
+    def wait_for(self, predicate, what):
         def check():
             frame = self.latest()
             return frame if frame is not None and predicate(frame) else None
-        return wait_until(check, timeout, what)
+        return wait_until(check, what)
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
-                              timeout=20, check=True).stdout
+                              timeout=PATIENCE, check=True).stdout
 
     def geometry(self):
         out = self.xdotool("getwindowgeometry", "--shell", self.id)
         values = dict(line.split("=") for line in out.split())
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
-    def click(self, kind, text=None, name=None, settle=None):
+    def click(self, kind, text=None, name=None, *, settle):
+        """Clicks the widget and waits for a frame that shows the click's effect (`settle`);
+        the press and its motion reach the window in order, as from a hand."""
         widget = self.wait_for(lambda f: f.find(kind, text, name) is not None,
                                f"{kind} {text or name!r}").find(kind, text, name)
         x, y = widget.centre()
-        self.xdotool("mousemove", "--window", self.id, str(x), str(y))
-        time.sleep(0.15)
-        self.xdotool("click", "1")
-        if settle:
-            self.wait_for(settle, f"the effect of clicking {text or name!r}")
-        else:
-            time.sleep(0.3)
+        self.xdotool("mousemove", "--window", self.id, str(x), str(y), "click", "1")
+        self.wait_for(settle, f"the effect of clicking {text or name!r}")
 
     def activate(self):
         """Gives the window the keyboard, as a user's click on its frame would."""
@@ -117,30 +114,76 @@ class Window:
                                   f"{key} to move the focus from {before}")
         raise AssertionError(f"{most} arrow keys did not bring the focus to {kind} {text!r}")
 
-    def type(self, text):
+    def type_into(self, name, text):
+        """Types into the focused field and waits for the field `name` to hold the text."""
         self.xdotool("type", "--delay", "30", text)
-        time.sleep(0.3)
+
+        def holds(frame):
+            field = frame.find("text-edit", name=name)
+            return field is not None and field.text == text
+        self.wait_for(holds, f"{text!r} in {name!r}")
+
+    def quiet(self, span=1.5):
+        """Waits until the window has drawn nothing for `span` seconds: an idle window goes
+        quiet, one that keeps drawing never does."""
+        last = [len(self.frames()), time.monotonic()]
+
+        def still():
+            drawn = len(self.frames())
+            if drawn != last[0]:
+                last[:] = [drawn, time.monotonic()]
+                return False
+            return time.monotonic() - last[1] >= span
+        wait_until(still, "the idle window to stop drawing")
 
     def resize(self, width, height):
         self.xdotool("windowsize", "--sync", self.id, str(width), str(height))
         self.wait_for(lambda f: f.size == (width, height), f"a frame at {width}x{height}")
 
+    def drawn_after(self, action, what):
+        """Runs `action` (a pointer move or press) and waits for a frame drawn after it."""
+        drawn = len(self.frames())
+        action()
+        wait_until(lambda: len(self.frames()) > drawn, f"a frame after {what}")
+
     def point_at(self, kind, text=None, name=None):
-        """Moves the pointer over a widget and leaves it there."""
+        """Moves the pointer over a widget and leaves it there, once a frame shows it."""
         widget = self.wait_for(lambda f: f.find(kind, text, name) is not None,
                                f"{kind} {text or name!r}").find(kind, text, name)
         x, y = widget.centre()
-        self.xdotool("mousemove", "--window", self.id, str(x), str(y))
-        time.sleep(0.4)
+        self.drawn_after(lambda: self.xdotool("mousemove", "--window", self.id, str(x), str(y)),
+                         f"the pointer over {text or name!r}")
 
-    def screenshot(self, label, keep_pointer=False):
-        # Move the pointer off the window so no hover look is caught by accident.
+    def screenshot(self, label, keep_pointer=False, idle=True):
+        """A shot of the window once it is idle on what it shows (`idle`), or, for a window that
+        keeps drawing, once it has drawn a few more frames. The pointer goes to a corner of the
+        screen off the window unless the shot is of what is under it (`keep_pointer`), so that
+        no hover look is caught by accident; the shot then waits for a frame without a tooltip
+        drawn after that (a widget with the keyboard focus keeps its own)."""
         if not keep_pointer:
-            self.xdotool("mousemove", "1590", "990")
-        time.sleep(0.4)
+            x, y, width, height = self.geometry()
+
+            def over_window(px, py):
+                return x <= px < x + width and y <= py < y + height
+            pointer = dict(line.split("=") for line in self.xdotool("getmouselocation",
+                                                                    "--shell").split())
+            away = next(p for p in ((1590, 990), (5, 990), (1590, 5), (5, 5))
+                        if not over_window(*p))
+            drawn = len(self.frames())
+            self.xdotool("mousemove", str(away[0]), str(away[1]))
+            # A widget that holds the keyboard focus shows its hover text as if pointed at.
+            if over_window(int(pointer["X"]), int(pointer["Y"])):
+                self.wait_for(lambda f: len(self.frames()) > drawn and (
+                    f.find("tooltip") is None or f.focused() is not None),
+                    "a frame without the pointer's tooltip after the pointer left")
+        if idle:
+            self.quiet(0.3)
+        else:
+            drawn = len(self.frames())
+            wait_until(lambda: len(self.frames()) >= drawn + 3, "more frames of the window")
         path = os.path.join(self.h.options.artifacts, f"{label}.png")
         subprocess.run([self.h.options.screenshot, path, self.id], env=self.env, check=True,
-                       timeout=20)
+                       timeout=PATIENCE)
         return path
 
     def close(self):
@@ -168,6 +211,15 @@ class Harness:
         remove_tree(self.root)
 
 
+def marked(kind, text=None, name=None):
+    """A frame test: the widget is drawn and marked (the current page's button, the focused
+    field)."""
+    def test(frame):
+        widget = frame.find(kind, text, name)
+        return widget is not None and widget.selected
+    return test
+
+
 def settings_text(language, theme):
     return f'{{\n  "language": "{language}",\n  "theme": "{theme}"\n}}'
 
@@ -180,21 +232,20 @@ def test_size_and_minimum(h):
     x, y, width, height = window.geometry()
     assert (width, height) == (980, 700), (width, height)
     window.xdotool("windowsize", "--sync", window.id, "200", "150")
-    def at_least_the_minimum():
-        _, _, width, height = window.geometry()
-        return width >= 480 and height >= 420
-    try:
-        wait_until(at_least_the_minimum, 5, "the window manager to keep the minimum size")
-    except AssertionError:
-        raise AssertionError(window.geometry()[2:]) from None
-    window.wait_for(lambda f: f.size[0] >= 480 and f.size[1] >= 420, "a frame at the minimum")
+
+    def resized():
+        size = window.geometry()[2:]
+        return size if size != (980, 700) else None
+    resized = wait_until(resized, "the window to change its size")
+    assert resized[0] >= 480 and resized[1] >= 420, resized
+    window.wait_for(lambda f: f.size == resized, f"a frame at {resized}")
     name = window.xdotool("getwindowname", window.id).strip()
     assert name == "Zembrix", name
     window.close()
 
 
 def test_first_frame_shows_the_start_up_check(h):
-    h.server.delay = 4  # the check is still running when the first frames are drawn
+    h.server.hold()  # the check runs until the test has looked at the first frames
     window = Window(h)
     first = window.frames()[0]
     assert first.find("label", "Buscando actualizaciones...") is not None, first.texts()
@@ -204,12 +255,13 @@ def test_first_frame_shows_the_start_up_check(h):
     settings = os.path.join(window.local, "Zembrix", "settings.json")
     with open(settings) as f:
         assert f.read() == settings_text("spanish_latam", "automatic")
-    # While the card shows the window keeps drawing; once the check ends it goes quiet.
-    window.wait_for(lambda f: f.find("label", "Listo") is not None, "the check to end", 20)
-    time.sleep(1.0)
-    settled = len(window.frames())
-    time.sleep(1.5)
-    assert len(window.frames()) == settled, "the idle window kept drawing"
+    # While the card shows the window keeps drawing on its own; once the check has ended it
+    # goes quiet.
+    drawn = len(window.frames())
+    window.wait_for(lambda f: len(window.frames()) >= drawn + 10, "frames while the card shows")
+    h.server.release()
+    window.wait_for(lambda f: f.find("label", "Listo") is not None, "the check to end")
+    window.quiet()
     window.screenshot("first-frame-light")
     window.close()
 
@@ -236,7 +288,7 @@ def test_dropped_files_are_routed(h):
         source.drag_to(800, 500, steps=10)  # into the window, well inside it
         window.wait_for(lambda f: f.find("label", "Suelta aquí para preparar la acción"),
                         "the drop zone to light up")
-        source.reports.wait_for("accepted", 10)
+        source.reports.wait_for("accepted")
         source.release()
         frame = window.wait_for(
             lambda f: f.find("label", "Por ahora el modo arrastrar y soltar usa el primer "
@@ -272,16 +324,8 @@ def test_update_offer_refused_by_the_signature_check(h):
 
 def test_close_ends_with_zero(h):
     window = Window(h)
-    # Again if the window manager had not made the window active yet.
-    for _ in range(5):
-        close_like_a_user(window.env, window.id)
-        try:
-            assert window.process.wait(5) == 0
-            break
-        except subprocess.TimeoutExpired:
-            continue
-    else:
-        raise AssertionError("the window did not close")
+    close_like_a_user(window.env, window.id, lambda: window.process.poll() is not None)
+    assert window.process.returncode == 0, window.process.returncode
     window.close()
 
 
@@ -325,7 +369,7 @@ def test_keyboard_presses_tiles_and_top_bar_buttons(h):
         def saved():
             with open(settings) as f:
                 return f.read() == settings_text("spanish_latam", value)
-        wait_until(saved, 30, f"the theme {value} to be saved")
+        wait_until(saved, f"the theme {value} to be saved")
         window.close()
 
 
@@ -343,7 +387,7 @@ def test_keyboard_types_into_a_field(h):
     window.wait_for(lambda f: f.find("text-edit", name="Entrada").selected, "the field to edit")
     # Space and printable keys are text while the field is being edited, and a dead key marks
     # the letter after it.
-    window.type("/tmp/my report.txt")
+    window.type_into("Entrada", "/tmp/my report.txt")
     window.key("dead_acute", "e")
     typed = "/tmp/my report.txté"
     window.wait_for(lambda f: f.find("text-edit", name="Entrada").text == typed,
@@ -391,7 +435,7 @@ def archive_for_tools(h):
             f.write(os.urandom(size))
     archive = os.path.join(h.root, "photos.zorv")
     subprocess.run([h.options.cli, "pack", folder, archive], env=h.env(), check=True,
-                   capture_output=True, timeout=60)
+                   capture_output=True, timeout=PATIENCE)
     return archive
 
 
@@ -405,9 +449,9 @@ def hover_and_press_shots(window, es, tag):
     window.point_at("button", "Cuenta" if es else "Account")
     shots.append(window.screenshot(f"settings-hover-nav-{tag}", keep_pointer=True))
     window.point_at("button", "↗  Sitio web" if es else "↗  Website")
-    window.xdotool("mousedown", "1")
+    window.drawn_after(lambda: window.xdotool("mousedown", "1"), "the press")
     shots.append(window.screenshot(f"settings-pressed-button-{tag}", keep_pointer=True))
-    window.xdotool("mousemove", "1590", "990")
+    window.drawn_after(lambda: window.xdotool("mousemove", "1590", "990"), "the pointer left")
     window.xdotool("mouseup", "1")
     language = "Español LATAM" if es else "English"
     window.click("combo-box", language,
@@ -422,16 +466,17 @@ def hover_and_press_shots(window, es, tag):
 def test_screenshots(h):
     archive = archive_for_tools(h)
     for theme in ("light", "dark"):
-        # The start-up check held open by a slow server: the job card and its bar.
+        # The start-up check held open: the job card and its bar, swinging on.
         h.server.manifest = None
-        h.server.delay = 8
+        h.server.hold()
         window = Window(h, settings=settings_text("spanish_latam", theme), name=f"{theme}-job")
         window.wait_for(lambda f: f.find("progress") is not None, "the job card")
-        window.screenshot(f"job-card-{theme}")
-        time.sleep(1.5)
-        window.screenshot(f"job-card-later-{theme}")
+        window.screenshot(f"job-card-{theme}", idle=False)
+        drawn = len(window.frames())
+        window.wait_for(lambda f: len(window.frames()) >= drawn + 30, "the bar to swing on")
+        window.screenshot(f"job-card-later-{theme}", idle=False)
+        h.server.release()
         window.close()
-        h.server.delay = 0
         for language, size in (("spanish_latam", (980, 700)), ("english", (700, 640))):
             h.server.manifest = None
             window = Window(h, settings=settings_text(language, theme), name=f"{theme}-{size[0]}")
@@ -442,25 +487,33 @@ def test_screenshots(h):
             tag = f"{theme}-{'wide' if size[0] >= 900 else 'compact'}"
             shots = []
             shots.append(window.screenshot(f"home-compress-{tag}"))
-            extract = "⤒  Extraer" if es else "⤒  Extract"
-            tools = "✓  Herramientas del archivo" if es else "✓  Archive Tools"
-            window.click("button", extract)
+            # Each click waits for what it shows: the section's title, the field's focus, the
+            # page's button marked current, the search box with the focus (keys typed before
+            # the box has it are lost, as they are for a hand that types too early).
+            extract, extract_title = ("⤒  Extraer", "Extraer") if es else ("⤒  Extract", "Extract")
+            tools, tools_title = (("✓  Herramientas del archivo", "Herramientas del archivo") if es
+                                  else ("✓  Archive Tools", "Archive Tools"))
+            window.click("button", extract,
+                         settle=lambda f: f.find("label", extract_title) is not None)
             shots.append(window.screenshot(f"home-extract-{tag}"))
-            window.click("button", tools)
-            window.click("text-edit", name="Archivo" if es else "Archive")
-            window.type(archive)
+            window.click("button", tools, settle=lambda f: f.find("label", tools_title) is not None)
+            field = "Archivo" if es else "Archive"
+            window.click("text-edit", name=field, settle=marked("text-edit", name=field))
+            window.type_into(field, archive)
             window.click("button", "i  Info",
                          settle=lambda f: f.find("label", "Información cargada." if es
                                                  else "Archive info loaded.") is not None)
             shots.append(window.screenshot(f"home-tools-{tag}"))
             for page_es, page_en in (("Ajustes", "Settings"), ("Actualizaciones", "Updates"),
                                      ("Cuenta", "Account")):
-                window.click("button", page_es if es else page_en)
+                page = page_es if es else page_en
+                window.click("button", page, settle=marked("button", page))
                 shots.append(window.screenshot(f"{page_en.lower()}-{tag}"))
                 if page_en == "Settings" and size[0] >= 900:
                     shots.extend(hover_and_press_shots(window, es, tag))
-            window.click("button", "Buscar" if es else "Search")
-            window.type("a")
+            window.click("button", "Buscar" if es else "Search",
+                         settle=marked("text-edit", name="search"))
+            window.type_into("search", "a")
             window.wait_for(lambda f: f.find("frame", "search-results") is not None, "results")
             shots.append(window.screenshot(f"search-{tag}"))
             window.close()
@@ -483,22 +536,22 @@ def test_names_in_every_script(h):
             f.write(name)
     archive = os.path.join(h.root, "scripts.zorv")
     subprocess.run([h.options.cli, "pack", folder, archive], env=h.env(), check=True,
-                   capture_output=True, timeout=60)
+                   capture_output=True, timeout=PATIENCE)
     for theme in ("light", "dark"):
         window = Window(h, settings=settings_text("english", theme), name=f"scripts-{theme}")
         window.wait_for(lambda f: f.find("label", "Ready") is not None, "the check to end")
         window.resize(980, 960)  # the table and the summary under it
-        window.click("button", "✓  Archive Tools")
-        window.click("text-edit", name="Archive")
-        window.type(archive)
+        window.click("button", "✓  Archive Tools",
+                     settle=lambda f: f.find("label", "Archive Tools") is not None)
+        window.click("text-edit", name="Archive", settle=marked("text-edit", name="Archive"))
+        window.type_into("Archive", archive)
         window.click("button", "i  Info",
                      settle=lambda f: f.find("label", "Archive info loaded.") is not None)
         # The atlas is built again with the names' glyphs and uploaded for a later frame.
         atlases = lambda: [f.atlas for f in window.frames() if f.atlas]  # noqa: E731
         start = atlases()[0]
-        wait_until(lambda: atlases()[-1][2] > start[2], 30, "the atlas to take the glyphs")
+        wait_until(lambda: atlases()[-1][2] > start[2], "the atlas to take the glyphs")
         window.wait_for(lambda f: any(f.find("label", n) for n in SCRIPT_NAMES), "the table")
-        time.sleep(1.0)
         window.screenshot(f"archive-tools-scripts-{theme}")
         window.close()
 

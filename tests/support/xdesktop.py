@@ -8,8 +8,12 @@ import subprocess
 import tempfile
 import time
 
+# How long a wait for something that will come may take: long enough for a machine that other
+# builds keep busy. It only turns a hang into a failure with a message; no outcome hinges on it.
+PATIENCE = 300
 
-def wait_until(predicate, timeout, what, interval=0.1):
+
+def wait_until(predicate, what, timeout=PATIENCE, interval=0.1):
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -42,7 +46,7 @@ class Display:
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + PATIENCE
         while not number.endswith(b"\n"):
             remaining = deadline - time.monotonic()
             if remaining <= 0 or not select.select([read_end], [], [], remaining)[0]:
@@ -67,7 +71,7 @@ class Display:
                                            env=dict(os.environ, DISPLAY=self.name),
                                            stdout=self.wm_log, stderr=self.wm_log)
                 try:
-                    settled = wait_until(self._wm_settled, 60, "openbox to manage the display")
+                    settled = wait_until(self._wm_settled, "openbox to manage the display")
                 except AssertionError as timeout:
                     raise AssertionError(f"{timeout}; openbox said: {self._wm_output()}") from None
                 if settled == "running":
@@ -81,7 +85,7 @@ class Display:
         try:
             out = subprocess.run(["xprop", "-display", self.name, "-root",
                                   "_NET_SUPPORTING_WM_CHECK"],
-                                 capture_output=True, text=True, timeout=10).stdout
+                                 capture_output=True, text=True, timeout=PATIENCE).stdout
         except subprocess.TimeoutExpired:
             out = ""
         if "window id" in out and self.wm.poll() is None:
@@ -112,15 +116,24 @@ class Display:
 def find_window(env, *criteria):
     """The first visible window `xdotool search` finds by `criteria`, or None."""
     out = subprocess.run(["xdotool", "search", "--onlyvisible", *criteria], env=env,
-                         capture_output=True, text=True, timeout=10).stdout.split()
+                         capture_output=True, text=True, timeout=PATIENCE).stdout.split()
     return out[0] if out else None
 
 
-def close_like_a_user(env, window):
-    """Alt+F4 on the window, through XTEST as a keyboard would: the window manager ignores
-    sent key events."""
-    subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env, timeout=10)
-    subprocess.run(["xdotool", "key", "alt+F4"], env=env, timeout=10)
+def close_like_a_user(env, window, ended):
+    """Alt+F4 on the window, through XTEST as a keyboard would (the window manager ignores sent
+    key events), until `ended()`: a press that came before the window manager had made the
+    window active is lost, so after a few quiet seconds it comes again."""
+    deadline = time.monotonic() + PATIENCE
+    while not ended():
+        if time.monotonic() > deadline:
+            raise AssertionError("the window did not close")
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env,
+                       timeout=PATIENCE, capture_output=True)
+        subprocess.run(["xdotool", "key", "alt+F4"], env=env, timeout=PATIENCE)
+        again = time.monotonic() + 5
+        while not ended() and time.monotonic() < again:
+            time.sleep(0.1)
 
 
 def temporary_root(prefix):
@@ -150,7 +163,7 @@ class SourceReports:
         self.lines += [line.decode() for line in complete]
         return True
 
-    def wait_for(self, report, timeout, since=0):
+    def wait_for(self, report, since=0, timeout=PATIENCE):
         """Waits until `report` is the latest of the reports after the first `since`; gives
         the number of reports by then."""
         deadline = time.monotonic() + timeout
@@ -172,7 +185,7 @@ class DragSource:
         self.env = env
         self.process = subprocess.Popen([program, *files], env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL)
-        self.window = wait_until(self._window, 20, "the drag source window")
+        self.window = wait_until(self._window, "the drag source window")
         self.xdotool("windowmove", "--sync", self.window, "0", "0")
         self.reports = SourceReports(self.process.stdout)
         self.at = (100, 100)
@@ -181,7 +194,7 @@ class DragSource:
         return find_window(self.env, "--name", "^zembrix-drag-source$")
 
     def xdotool(self, *args):
-        subprocess.run(["xdotool", *args], env=self.env, timeout=10, check=True)
+        subprocess.run(["xdotool", *args], env=self.env, timeout=PATIENCE, check=True)
 
     def press(self):
         """Takes the files: the button goes down over the source's window."""
@@ -190,6 +203,8 @@ class DragSource:
         self.at = (100, 100)
 
     def drag_to(self, x, y, steps=8):
+        """Moves the pointer there in steps, a hand's pace apart; what the targets make of the
+        motion is for the caller to wait for."""
         start = self.at
         for i in range(1, steps + 1):
             self.xdotool("mousemove", str(start[0] + (x - start[0]) * i // steps),

@@ -1,13 +1,12 @@
 # What the native window of zembrix_cli shows, read from the frame log it writes to
 # ZEMBRIX_GUI_FRAME_LOG (each frame's time and size, the font atlas when it was uploaded, then
-# every widget it drew and where), the update server its tests and benchmark point it at, and
-# file names in many scripts.
+# every widget it drew and where, and a line that ends the frame), the update server its tests
+# and benchmark point it at, and file names in many scripts.
 import http.server
 import json
 import os
 import random
 import threading
-import time
 
 
 class Widget:
@@ -50,36 +49,47 @@ class Frame:
 
 
 def read_frames(path):
+    """The frames the log holds whole: the window may be writing the last one meanwhile, so a
+    frame counts once its end line is there."""
     frames = []
     if not os.path.exists(path):
         return frames
-    with open(path, encoding="utf-8") as f:
+    frame = None
+    with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
-            line = line.rstrip("\n")
+            if not line.endswith("\n"):
+                break  # still being written
+            line = line[:-1]
             if line.startswith("frame "):
-                frames.append(Frame(line))
-            elif line.startswith("\t") and frames:
-                frames[-1].widgets.append(Widget(line))
-            elif line.startswith("atlas ") and frames:
+                frame = Frame(line)
+            elif frame is None:
+                continue
+            elif line == "end":
+                frames.append(frame)
+                frame = None
+            elif line.startswith("\t"):
+                frame.widgets.append(Widget(line))
+            elif line.startswith("atlas "):
                 _, size, glyphs, _, ms, _ = line.split()
                 width, height = (int(v) for v in size.split("x"))
-                frames[-1].atlas = (width, height, int(glyphs), float(ms))
-    # The last frame may still be being written.
-    return frames[:-1] if frames and not frames[-1].widgets else frames
+                frame.atlas = (width, height, int(glyphs), float(ms))
+    return frames
 
 
 class UpdateServer:
-    """The maker's server on 127.0.0.1: the manifest, an installer, or an answer that waits."""
+    """The maker's server on 127.0.0.1: the manifest, an installer, or answers held back until
+    the caller lets them go."""
 
     def __init__(self):
         self.manifest = None  # None: 404
         self.installer = b"MZ" + bytes(4096)
-        self.delay = 0
+        self.answering = threading.Event()
+        self.answering.set()
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
-                time.sleep(server.delay)
+                server.answering.wait()
                 if self.path == "/zembrix/latest.json" and server.manifest is not None:
                     body = json.dumps(server.manifest).encode()
                 elif self.path == "/zembrix/setup.exe":
@@ -104,7 +114,15 @@ class UpdateServer:
     def url(self, path):
         return f"http://127.0.0.1:{self.port}{path}"
 
+    def hold(self):
+        """Keeps each request waiting for its answer from now on."""
+        self.answering.clear()
+
+    def release(self):
+        self.answering.set()
+
     def close(self):
+        self.release()
         self.httpd.shutdown()
 
 

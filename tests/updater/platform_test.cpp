@@ -1,10 +1,11 @@
 // The Linux seams the updater stands on: the temporary folder, private files, process start.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
+#include <iterator>
 
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
@@ -98,14 +99,6 @@ TEST(PrivateFile, RefusesWhatWasPlantedAtItsName) {
     EXPECT_EQ(read_file(victim), "precious");
 }
 
-// Waits (bounded) for a file that a started process writes.
-std::string wait_for(const fs::path& path) {
-    for (int i = 0; i < 500 && !fs::exists(path); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return read_file(path);
-}
-
 TEST(SpawnDetached, PassesExactlyTheArgumentsAndInheritsEnvironmentAndFolder) {
     ScratchDir dir;
     const fs::path out = dir.path() / "out";
@@ -122,9 +115,17 @@ TEST(SpawnDetached, PassesExactlyTheArgumentsAndInheritsEnvironmentAndFolder) {
     ScopedEnv mark("ZEMBRIX_TEST_MARK", "inherited value");
     const fs::path here = fs::current_path();
 
+    const std::vector<pid_t> before = test::child_processes();
     const auto started = spawn_detached(script, {"/CLOSEAPPLICATIONS"});
     ASSERT_TRUE(started) << started.error().message();
-    EXPECT_EQ(wait_for(out), "1\n[/CLOSEAPPLICATIONS]\n" + here.string() + "\ninherited value\n");
+    // Nobody else waits for the started program: the test does, and then reads what it wrote.
+    std::vector<pid_t> started_now;
+    std::ranges::set_difference(test::child_processes(), before, std::back_inserter(started_now));
+    ASSERT_EQ(started_now.size(), 1u);
+    int status = 0;
+    ASSERT_EQ(::waitpid(started_now[0], &status, 0), started_now[0]);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(out), "1\n[/CLOSEAPPLICATIONS]\n" + here.string() + "\ninherited value\n");
 }
 
 TEST(SpawnDetached, ReportsWhyAProgramCannotStart) {

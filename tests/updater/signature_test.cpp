@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <thread>
-
 #include "platform/signature.hpp"
 #include "support.hpp"
 #include "updater/installer.hpp"
@@ -159,6 +156,7 @@ TEST_F(Signature, RefusedInstallersAreNeitherStartedNorRemoved) {
     const fs::path candidates[] = {script, variant("unsigned.exe", "Zembrix-Setup-unsigned.exe"),
                                    tampered,
                                    variant("signed-untrusted.exe", "Zembrix-Setup-untrusted.exe")};
+    const std::vector<pid_t> children = test::child_processes();
     for (const auto& path : candidates) {
         const std::string before = read_file(path);
         const auto result = updater::launch_installer(path);
@@ -168,7 +166,8 @@ TEST_F(Signature, RefusedInstallersAreNeitherStartedNorRemoved) {
         EXPECT_TRUE(result.error().causes().empty());
         EXPECT_EQ(read_file(path), before);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A started program stays this process's child until reaped, however quickly it ran.
+    EXPECT_EQ(test::child_processes(), children);
     EXPECT_FALSE(fs::exists(marker));
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "patience.hpp"
 
 extern char** environ;
 
@@ -68,6 +71,25 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
     out << bytes;
 }
 
+std::vector<pid_t> child_processes() {
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // The command name in parentheses may hold spaces and parentheses itself.
+        const std::string stat = read_file(entry.path() / "stat");
+        const std::size_t end = stat.rfind(')');
+        if (end == std::string::npos) continue;
+        std::istringstream fields(stat.substr(end + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (fields >> state >> parent && parent == ::getpid()) children.push_back(std::stoi(name));
+    }
+    std::sort(children.begin(), children.end());
+    return children;
+}
+
 int run_command(const std::vector<std::string>& args, const std::filesystem::path& log) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -81,7 +103,7 @@ int run_command(const std::vector<std::string>& args, const std::filesystem::pat
     const int code = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (code != 0) return -1;
-    const int status = reap(pid, std::chrono::minutes(2));
+    const int status = reap(pid, zembrix::testing::kPatience);
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -102,7 +124,7 @@ TestServer::TestServer(const std::filesystem::path& root, std::optional<Tls> tls
                                      "--log",
                                      log_.string(),
                                      "--lifetime",
-                                     "120"};
+                                     std::to_string(2 * zembrix::testing::kPatience.count())};
     if (tls) {
         args.insert(args.end(), {"--tls", tls->cert.string(), tls->key.string()});
     }
@@ -123,7 +145,9 @@ TestServer::TestServer(const std::filesystem::path& root, std::optional<Tls> tls
     }
     std::string line;
     pollfd pfd{out_pipe[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && ::poll(&pfd, 1, 30000) > 0) {
+    const int patience_ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(zembrix::testing::kPatience).count());
+    while (line.find('\n') == std::string::npos && ::poll(&pfd, 1, patience_ms) > 0) {
         char buffer[64];
         const ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
         if (n <= 0) break;

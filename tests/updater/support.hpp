@@ -31,6 +31,10 @@ class ScratchDir {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+// The processes this process has started and not yet reaped: running, or ended and waiting
+// to be reaped, so a program that was started shows here however quickly it ran.
+std::vector<pid_t> child_processes();
+
 // Runs a program found on PATH with `args`, waits for it, and returns its exit status
 // (-1 when it could not start or did not exit normally). Output goes to `log` when given.
 int run_command(const std::vector<std::string>& args, const std::filesystem::path& log = {});

@@ -10,7 +10,6 @@ const { after, before, describe, test } = require('node:test');
 const d = require('./support/desktop');
 const h = require('./support/harness');
 const { texts } = require('./support/texts');
-const { sleep } = require('./support/webdriver');
 
 const missing = [[d.appPath, 'the Zembrix program (ZEMBRIX_APP)'], [d.cliPath, 'zembrix_cli (ZEMBRIX_CLI)']]
   .filter(([file]) => !file || !fs.existsSync(file)).map(([, what]) => what);
@@ -81,9 +80,60 @@ function progressSeen(app) {
   return app.execute(() => window.__progressSeen);
 }
 
+// From now on the page's calls of `held` stay on their way to the program, exactly as the page
+// sent them, until releaseCommands lets them go; the name of every command the page sends is
+// kept in order. The program then gets what the user's presses sent, only later: the page is
+// waiting for its reply meanwhile, as it does while the program works.
+function holdCommands(app, held) {
+  return app.execute((names) => {
+    const channel = Object.getPrototypeOf(window.webkit.messageHandlers.zembrix);
+    const post = channel.postMessage;
+    const waiting = [];
+    window.__commands = {
+      sent: [],
+      release: () => waiting.splice(0).forEach(([handler, text]) => post.call(handler, text)),
+    };
+    channel.postMessage = function postMessage(text) {
+      const { command } = JSON.parse(text);
+      window.__commands.sent.push(command);
+      if (names.includes(command)) waiting.push([this, text]);
+      else post.call(this, text);
+    };
+  }, held);
+}
+
+function commandsSent(app) {
+  return app.execute(() => window.__commands.sent);
+}
+
+function releaseCommands(app) {
+  return app.execute(() => window.__commands.release());
+}
+
+function operationButtonsEnabled(app) {
+  return app.execute(() =>
+    ['pack-button', 'unpack-button', 'verify-button', 'inspect-button'].map((id) => !document.getElementById(id).disabled));
+}
+
+// Records each later change of the view's light or dark preference. The page's own listener
+// heard of a change in the same turn, before this one: once a change shows here, the page has
+// answered it.
+function watchPreference(app) {
+  return app.execute(() => {
+    window.__preference = [];
+    window.matchMedia('(prefers-color-scheme: dark)')
+      .addEventListener('change', (event) => window.__preference.push(event.matches ? 'dark' : 'light'));
+  });
+}
+
+function preferenceSeen(app, preference) {
+  return app.waitFor((p) => window.__preference[window.__preference.length - 1] === p, [preference],
+    { what: `the view to learn of the ${preference} preference` });
+}
+
 async function operationDone(app) {
   await app.waitFor(() => !document.getElementById('pack-button').disabled &&
-    !document.getElementById('verify-button').disabled, [], { timeout: 60000, what: 'the operation to end' });
+    !document.getElementById('verify-button').disabled, [], { what: 'the operation to end' });
 }
 
 function percents(seen, key = 'value') {
@@ -155,11 +205,20 @@ describe('Zembrix in its web view', { skip }, () => {
         await setField(app, 'pack-input', input);
         await setField(app, 'pack-output', output);
         await recordProgress(app);
+        await holdCommands(app, ['pack']);
         await app.click('#pack-button');
-        // The second press meets a disabled button; had it reached the backend, the existing
-        // output would have been refused and the status would end red.
+        // The pack is on its way and the page waits for it: the operation buttons are off.
+        assert.deepEqual(await commandsSent(app), ['pack']);
+        assert.deepEqual(await operationButtonsEnabled(app), [false, false, false, false]);
+        // A second press, by the pointer and by a script, meets a disabled button and sends
+        // nothing; had one reached the program, its pack would meet the first one's output and
+        // the status would end red.
+        await app.click('#pack-button');
         await app.execute(() => document.getElementById('pack-button').click());
+        assert.deepEqual(await commandsSent(app), ['pack']);
+        await releaseCommands(app);
         await operationDone(app);
+        assert.deepEqual(await commandsSent(app), ['pack']);
         assert.deepEqual(await status(app), { text: `Creado: ${output}`, error: false });
         assert.ok(fs.existsSync(output));
         let seen = await progressSeen(app);
@@ -239,10 +298,10 @@ describe('Zembrix in its web view', { skip }, () => {
         const names = await app.execute(() => [...document.querySelectorAll('#archive-info tbody tr')].map((r) => r.cells[0].textContent));
         assert.deepEqual([...names].sort(), [...d.scriptNames].sort());
         await app.execute(() => document.getElementById('archive-info').scrollIntoView());
-        await sleep(300);
+        await app.settled();
         await app.screenshot(h.artifactPath('zembrix-archive-scripts.png'));
         await app.execute(() => document.querySelector('#archive-info tbody tr:last-child').scrollIntoView());
-        await sleep(300);
+        await app.settled();
         await app.screenshot(h.artifactPath('zembrix-archive-scripts-end.png'));
       });
     });
@@ -256,19 +315,20 @@ describe('Zembrix in its web view', { skip }, () => {
         await operationDone(app);
         assert.deepEqual(await status(app), { text: `input path does not exist: ${absent}`, error: true });
 
+        // The inspection first, while the status still shows the pack's failure: its own text
+        // replaces it once the reply is in.
         const bogus = home.file('bogus.zorv');
         fs.writeFileSync(bogus, 'this is not an archive');
         await app.click('.workspace-tab[data-workspace="inspect"]');
         await setField(app, 'inspect-archive', bogus);
+        await app.click('#inspect-button');
+        await app.waitFor(() => !document.getElementById('status-text').textContent.startsWith('input path does not exist'),
+          [], { what: 'the inspection to end' });
+        assert.deepEqual(await status(app), { text: 'archive header is invalid or unsupported', error: true });
+        assert.equal(await app.execute(() => document.getElementById('archive-info').classList.contains('hidden')), true);
         await app.click('#verify-button');
         await operationDone(app);
         assert.deepEqual(await status(app), { text: 'archive header is invalid or unsupported', error: true });
-        await app.click('#inspect-button');
-        await app.waitFor(() => document.getElementById('status-text').textContent !== 'archive header is invalid or unsupported' ||
-          document.getElementById('status-dot').classList.contains('error'));
-        await sleep(300);
-        assert.deepEqual(await status(app), { text: 'archive header is invalid or unsupported', error: true });
-        assert.equal(await app.execute(() => document.getElementById('archive-info').classList.contains('hidden')), true);
 
         await app.click('.workspace-tab[data-workspace="compress"]');
         await setField(app, 'pack-input', '');
@@ -323,7 +383,7 @@ describe('Zembrix in its web view', { skip }, () => {
       await app.click('.nav-item[data-page="updates"]');
       await app.click('#check-update-button');
       await app.waitFor(() => !document.getElementById('check-update-button').disabled &&
-        document.getElementById('update-result').textContent !== '', [], { timeout: 30000, what: 'the check' });
+        document.getElementById('update-result').textContent !== '', [], { what: 'the check' });
       return app.execute(() => [document.getElementById('update-result').textContent,
         document.getElementById('check-update-button').textContent]);
     }
@@ -341,6 +401,7 @@ describe('Zembrix in its web view', { skip }, () => {
       // Not a signed installer: the download runs to its end, then the check refuses it.
       updates.state.installer = Buffer.alloc(4 * 64 * 1024, 0x4d);
       await withApp({ manifestUrl: updates.manifestUrl }, async (app, home) => {
+        const release = updates.holdDownloads();
         assert.deepEqual(await check(app),
           ['Nueva versión disponible: Zembrix 0.5.0. Faster <b>packing</b>.', 'Descargar e instalar']);
         await app.click('.nav-item[data-page="settings"]');
@@ -355,7 +416,11 @@ describe('Zembrix in its web view', { skip }, () => {
         await recordProgress(app);
         await app.click('#check-update-button');
         assert.equal(await app.execute(() => document.getElementById('update-result').textContent), 'Downloading update...');
-        await app.waitFor(() => !document.getElementById('check-update-button').disabled, [], { timeout: 60000, what: 'the install to end' });
+        // The first quarter is in and the rest is held back: the download is under way.
+        await app.waitFor(() => window.__progressSeen.some((entry) => entry.value === '25%'), [],
+          { what: 'the first part of the download' });
+        release();
+        await app.waitFor(() => !document.getElementById('check-update-button').disabled, [], { what: 'the install to end' });
         const seen = await progressSeen(app);
         const during = seen.filter((entry) => entry.detail === 'Downloading update...');
         assert.ok(during.length >= 2, JSON.stringify(seen));
@@ -382,15 +447,18 @@ describe('Zembrix in its web view', { skip }, () => {
       await withApp({}, async (app) => {
         await app.click('.nav-item[data-page="settings"]');
         await app.click('button[data-theme="system"]');
-        await desktop.setDark(true);
+        desktop.setDark(true);
         await app.waitFor(() => document.documentElement.dataset.theme === 'dark', [], { what: 'dark' });
-        await desktop.setDark(false);
+        desktop.setDark(false);
         await app.waitFor(() => document.documentElement.dataset.theme === 'light', [], { what: 'light' });
         await app.click('button[data-theme="light"]');
-        await desktop.setDark(true);
-        await sleep(500);
+        await watchPreference(app);
+        desktop.setDark(true);
+        await preferenceSeen(app, 'dark');
         assert.equal(await app.execute(() => document.documentElement.dataset.theme), 'light');
-        await desktop.setDark(false);
+        // The next tests start on a light desktop.
+        desktop.setDark(false);
+        await preferenceSeen(app, 'light');
       });
     });
 
@@ -410,7 +478,9 @@ describe('Zembrix in its web view', { skip }, () => {
 
     test('navigation, the highlight after a resize, and screenshots wide and narrow', async () => {
       await withApp({}, async (app) => {
-        const layout = () => app.execute(() => {
+        // The highlight is measured again after a resize and once the font is in: the layout
+        // is waited for, and each screenshot for the page's transitions to end.
+        const layout = () => {
           const row = document.querySelector('#workspace-compress .field-row');
           const pill = document.querySelector('.pill-selector');
           const active = document.querySelector('.nav-item.active');
@@ -419,31 +489,30 @@ describe('Zembrix in its web view', { skip }, () => {
             columns: getComputedStyle(row).gridTemplateColumns.split(' ').length,
             pill: pill.style.left === `${active.offsetLeft}px` && pill.style.width === `${active.offsetWidth}px`,
           };
-        });
+        };
+        const screenshot = async (name) => {
+          await app.settled();
+          await app.screenshot(h.artifactPath(name));
+        };
         await app.setViewport(1100, 760);
         await app.click('.nav-item[data-page="updates"]');
         await app.click('.nav-item[data-page="home"]');
-        await sleep(700);
-        assert.deepEqual(await layout(), { labels: true, columns: 3, pill: true });
-        await app.screenshot(h.artifactPath('zembrix-1100x760-light.png'));
+        await app.waitForValue(layout, { labels: true, columns: 3, pill: true });
+        await screenshot('zembrix-1100x760-light.png');
         await app.click('.nav-item[data-page="settings"]');
         await app.click('button[data-theme="dark"]');
         await app.click('.nav-item[data-page="home"]');
-        await sleep(700);
-        await app.screenshot(h.artifactPath('zembrix-1100x760-dark.png'));
+        await screenshot('zembrix-1100x760-dark.png');
         await app.click('.nav-item[data-page="settings"]');
         await app.click('button[data-theme="light"]');
         await app.click('.nav-item[data-page="home"]');
 
         await app.setViewport(761, 760);
-        await sleep(700);
-        assert.deepEqual(await layout(), { labels: true, columns: 3, pill: true });
-        await app.screenshot(h.artifactPath('zembrix-761x760.png'));
+        await app.waitForValue(layout, { labels: true, columns: 3, pill: true });
+        await screenshot('zembrix-761x760.png');
         await app.setViewport(760, 760);
-        await app.waitFor(() => getComputedStyle(document.querySelector('.nav-item span')).display === 'none');
-        await sleep(700);
-        assert.deepEqual(await layout(), { labels: false, columns: 2, pill: true });
-        await app.screenshot(h.artifactPath('zembrix-760x760.png'));
+        await app.waitForValue(layout, { labels: false, columns: 2, pill: true });
+        await screenshot('zembrix-760x760.png');
       });
     });
   });

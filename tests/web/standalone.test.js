@@ -37,6 +37,12 @@ function storage(page) {
   }));
 }
 
+// Until the page's transitions and animations have ended, so that what is measured or shown
+// next is where they land.
+function settled(page) {
+  return page.waitForFunction(() => document.getAnimations().length === 0);
+}
+
 // The highlight's inline position and size, and the active button's, in whole pixels.
 function pillAndActive(page) {
   return page.evaluate(() => {
@@ -128,7 +134,7 @@ describe('navigation', () => {
       }
       // Once the slide has ended the highlight sits exactly under the button.
       await page.click('.nav-item[data-page="updates"]');
-      await page.waitForTimeout(700);
+      await settled(page);
       const boxes = await page.evaluate(() => {
         const a = document.querySelector('.pill-selector').getBoundingClientRect();
         const b = document.querySelector('.nav-item.active').getBoundingClientRect();
@@ -242,8 +248,15 @@ describe('theme', () => {
       await page.emulateMedia({ colorScheme: 'light' });
       await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
       await page.click('button[data-theme="light"]');
+      // A listener of the test's own hears of the switch in the same turn as the page's and
+      // after it: once it has, the page has answered.
+      await page.evaluate(() => {
+        window.__preference = [];
+        window.matchMedia('(prefers-color-scheme: dark)')
+          .addEventListener('change', (event) => window.__preference.push(event.matches));
+      });
       await page.emulateMedia({ colorScheme: 'dark' });
-      await page.waitForTimeout(200);
+      await page.waitForFunction(() => window.__preference.includes(true));
       assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
       assert.equal((await storage(page)).theme, 'light');
     });
@@ -427,7 +440,7 @@ describe('layout', () => {
       await page.click('.nav-item[data-page="settings"]');
       await page.click('button[data-theme="dark"]');
       await page.click('.nav-item[data-page="home"]');
-      await page.waitForTimeout(600);
+      await settled(page);
       await page.screenshot({ path: h.artifactPath('chromium-1100x760-dark.png') });
       await page.click('.nav-item[data-page="settings"]');
       await page.click('button[data-theme="light"]');
@@ -439,13 +452,13 @@ describe('layout', () => {
       await page.setViewportSize({ width: 761, height: 760 });
       facts = await layoutFacts(page);
       assert.deepEqual(facts, { labelsShown: [true, true, true, true], columns: 3, labelRow: false, settingsColumns: 2 });
-      await page.waitForTimeout(600);
+      await settled(page);
       await page.screenshot({ path: h.artifactPath('chromium-761x760.png') });
 
       await page.setViewportSize({ width: 760, height: 760 });
       facts = await layoutFacts(page);
       assert.deepEqual(facts, { labelsShown: [false, false, false, false], columns: 2, labelRow: true, settingsColumns: 1 });
-      await page.waitForTimeout(600);
+      await settled(page);
       await page.screenshot({ path: h.artifactPath('chromium-760x760.png') });
       const nav = await page.evaluate(() => {
         const box = document.querySelector('.navbar').getBoundingClientRect();

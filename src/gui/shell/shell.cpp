@@ -348,6 +348,8 @@ void Shell::log_frame(int width, int height) {
                      w.selected ? ",selected" : "", w.focused ? ",focused" : "", w.name.c_str(),
                      text.c_str());
     }
+    // A reader may look while a frame is half written: it takes only frames that ended.
+    std::fputs("end\n", frame_log_);
     std::fflush(frame_log_);
 }
 

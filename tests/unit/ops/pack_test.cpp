@@ -14,6 +14,8 @@
 #include "archive/pack.hpp"
 #include "core/hex.hpp"
 #include "ops_support.hpp"
+#include "ordinary_user.hpp"
+#include "patience.hpp"
 #include "temp_dir.hpp"
 
 namespace zembrix::archive {
@@ -290,7 +292,7 @@ TEST(Pack, SpecialFilesFailToOpenWithoutBlocking) {
         const auto [input, special] = c.setup(dir);
         auto pending = std::async(std::launch::async,
                                   [&, input = input] { return run_pack(input, dir / "out.zorv"); });
-        if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        if (pending.wait_for(testing::kPatience) != std::future_status::ready) {
             // Give a blocked reader its end of file so that the test can finish.
             const int writer = ::open(special.c_str(), O_WRONLY | O_NONBLOCK);
             if (writer >= 0) ::close(writer);
@@ -319,11 +321,11 @@ TEST(Pack, FileThatCannotBeReadFailsWithTheReadContext) {
 }
 
 TEST(Pack, FolderThatCannotBeListedIsAWalkError) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     TempDir dir;
     write_file(dir / "in/locked/a.txt", "a");
     fs::permissions(dir / "in/locked", fs::perms::none);
-    const PackRun run = run_pack(dir / "in", dir / "out.zorv");
+    PackRun run;
+    testing::as_ordinary_user([&] { run = run_pack(dir / "in", dir / "out.zorv"); });
     fs::permissions(dir / "in/locked", fs::perms::owner_all);
     ASSERT_FALSE(run.result);
     EXPECT_EQ(run.result.error().message(), "IO error for operation on " +

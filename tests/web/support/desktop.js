@@ -48,20 +48,37 @@ class Home {
   }
 }
 
+// Whether a process handles `signal` itself by now (its default action may be to end).
+function catches(pid, signal) {
+  try {
+    const mask = /^SigCgt:\s*([0-9a-f]+)$/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return mask !== null && (BigInt(`0x${mask[1]}`) >> BigInt(os.constants.signals[signal] - 1)) % 2n === 1n;
+  } catch {
+    return false;
+  }
+}
+
 // Xvfb plus xsettingsd: the desktop's light or dark preference, switchable while programs run.
+// A program that starts before the daemon has taken the display gets GTK's light default,
+// which is also the daemon's first answer; tests wait for what the program shows after a switch.
 async function startDesktop() {
   const screen = await wd.startDisplay({ width: 1600, height: 1200 });
   const config = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'zembrix-xsettings-')), 'xsettingsd.conf');
   const writeTheme = (dark) => fs.writeFileSync(config, `Net/ThemeName "${dark ? 'Adwaita-dark' : 'Adwaita'}"\n`);
   writeTheme(false);
   const daemon = spawn('xsettingsd', ['-c', config], { env: { ...process.env, DISPLAY: screen.display }, stdio: 'ignore' });
-  await wd.sleep(300);
+  // Until then a reload request would end the daemon instead.
+  const deadline = Date.now() + wd.PATIENCE;
+  while (!catches(daemon.pid, 'SIGHUP')) {
+    if (daemon.exitCode !== null || Date.now() > deadline) throw new Error('xsettingsd did not start');
+    await wd.sleep(20);
+  }
   return {
     display: screen.display,
-    async setDark(dark) {
+    // Asks the daemon to announce the new preference; it reaches programs a moment later.
+    setDark(dark) {
       writeTheme(dark);
       daemon.kill('SIGHUP');
-      await wd.sleep(300);
     },
     async stop() {
       daemon.kill('SIGTERM');
@@ -96,7 +113,7 @@ async function startApp(desktop, home, { args = [], manifestUrl = 'http://127.0.
     await session.waitFor(() => {
       const version = document.getElementById('app-version');
       return version !== null && version.textContent === 'Zembrix 0.4.0';
-    }, [], { timeout: 30000, what: 'the page to start' });
+    }, [], { what: 'the page to start' });
   } catch (error) {
     await session.close();
     throw error;
@@ -140,10 +157,12 @@ async function cliPack(input, output) {
   await run(cliPath, ['pack', input, output]);
 }
 
-// An update server on 127.0.0.1: the manifest at /zembrix/latest.json, and an installer sent
-// in slow chunks so that the page's download progress can be watched.
+// An update server on 127.0.0.1: the manifest at /zembrix/latest.json, and an installer whose
+// download can be held after its first chunk until the test lets the rest go, so that the
+// page's download progress can be watched while it runs.
 async function startUpdateServer() {
-  const state = { manifest: { version: '0.4.0', installer_url: '', notes: null }, installer: Buffer.alloc(0), requests: [] };
+  const state = { manifest: { version: '0.4.0', installer_url: '', notes: null }, installer: Buffer.alloc(0), requests: [],
+    held: null };
   const server = http.createServer(async (request, response) => {
     state.requests.push(request.url);
     if (request.url === '/zembrix/latest.json') {
@@ -153,23 +172,36 @@ async function startUpdateServer() {
     }
     if (request.url.startsWith('/download/')) {
       response.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': state.installer.length });
-      const chunk = 64 * 1024;
-      for (let at = 0; at < state.installer.length; at += chunk) {
-        response.write(state.installer.subarray(at, at + chunk));
-        await wd.sleep(250);
-      }
-      response.end();
+      const first = 64 * 1024;
+      response.write(state.installer.subarray(0, first));
+      if (state.held) await state.held;
+      response.end(state.installer.subarray(first));
       return;
     }
     response.writeHead(404).end();
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const base = `http://127.0.0.1:${server.address().port}`;
+  let release = () => {};
   return {
     state,
+    // Holds the next downloads after their first chunk; gives the function that lets them end.
+    holdDownloads() {
+      state.held = new Promise((resolve) => {
+        release = () => {
+          state.held = null;
+          resolve();
+        };
+      });
+      return () => release();
+    },
     manifestUrl: `${base}/zembrix/latest.json`,
     installerUrl: (name) => `${base}/download/${name}`,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    // A download still held (a test that failed on the way) would keep the server open.
+    close: () => {
+      release();
+      return new Promise((resolve) => server.close(resolve));
+    },
   };
 }
 
@@ -194,7 +226,8 @@ function windowRole(display, window) {
 // A visible window that was not open before and carries the role of GTK's file chooser dialog;
 // the chooser also maps helper windows of its own, and the page's window has the same name.
 async function waitForChooser(display, before) {
-  for (let attempt = 0; attempt < 200; attempt += 1) {
+  const deadline = Date.now() + wd.PATIENCE;
+  while (Date.now() < deadline) {
     for (const id of (await visibleWindows(display)).filter((w) => !before.includes(w))) {
       if ((await windowRole(display, id)).includes('"GtkFileChooserDialog"')) return id;
     }
@@ -203,7 +236,7 @@ async function waitForChooser(display, before) {
   throw new Error('no file chooser appeared');
 }
 
-async function closed(display, window, timeout) {
+async function closed(display, window, timeout = wd.PATIENCE) {
   const deadline = Date.now() + timeout;
   while (Date.now() < deadline) {
     if (!(await visibleWindows(display)).includes(window)) return true;
@@ -220,7 +253,7 @@ async function answerChooser(display, before, text) {
   await xdotool(display, 'windowfocus', '--sync', dialog);
   if (text === null) {
     await xdotool(display, 'key', '--window', dialog, 'Escape');
-    if (!(await closed(display, dialog, 10000))) throw new Error('the file chooser did not close on Escape');
+    if (!(await closed(display, dialog))) throw new Error('the file chooser did not close on Escape');
     return;
   }
   // Ctrl+L opens the location field of the open dialogs; Ctrl+A then selects what the field
@@ -229,9 +262,11 @@ async function answerChooser(display, before, text) {
   await xdotool(display, 'key', 'ctrl+a');
   await xdotool(display, 'type', '--delay', '5', text);
   // An Enter that comes while the field's completion is still catching up with the typing is
-  // lost; the dialog alone gets it again while it stays open.
-  for (let attempt = 0; attempt < 5; attempt += 1) {
-    await xdotool(display, 'key', '--window', dialog, 'Return');
+  // lost; the dialog alone gets it again while it stays open. One that went in while the
+  // dialog was already closing finds no window: that is the end looked for.
+  const deadline = Date.now() + wd.PATIENCE;
+  while (Date.now() < deadline) {
+    await xdotool(display, 'key', '--window', dialog, 'Return').catch(() => {});
     if (await closed(display, dialog, 1500)) return;
   }
   throw new Error(`the file chooser did not accept ${text}`);

@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
+const { PATIENCE } = require('./patience');
 
 const repoRoot = path.resolve(__dirname, '..', '..', '..');
 const webUi = path.join(repoRoot, 'web-ui');
@@ -75,7 +76,7 @@ const chromiumArgs = [
 // One browser per test file; Playwright gives it a fresh profile folder (--user-data-dir) of
 // its own and removes it at the end.
 function startBrowser() {
-  return chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+  return chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs, timeout: PATIENCE });
 }
 
 // Opens the page in a context of its own, or in `options.context` to see what an earlier
@@ -87,6 +88,7 @@ async function openBrowserPage(browser, server, options = {}) {
     colorScheme: options.colorScheme || 'light',
   }));
   const page = await context.newPage();
+  page.setDefaultTimeout(PATIENCE);
   if (options.viewport) await page.setViewportSize(options.viewport);
   if (options.colorScheme) await page.emulateMedia({ colorScheme: options.colorScheme });
   const errors = [];

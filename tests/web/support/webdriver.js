@@ -3,27 +3,44 @@
 // folder, data folders, update address) is the test's.
 'use strict';
 
+const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const net = require('node:net');
+const { isDeepStrictEqual } = require('node:util');
 
 const driverPath = process.env.ZEMBRIX_WEBDRIVER || '/usr/bin/WebKitWebDriver';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+const { PATIENCE } = require('./patience');
 
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.unref();
-    probe.on('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
+// The port a process listens on at 127.0.0.1, or null while it listens on none: its sockets
+// looked up in the kernel's table. A port picked beforehand and handed over could be taken by
+// another program in between; the driver picks its own instead (port 0).
+function listeningPort(pid) {
+  const inodes = new Set();
+  try {
+    for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+      try {
+        const socket = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+        if (socket) inodes.add(socket[1]);
+      } catch {
+        // Closed meanwhile.
+      }
+    }
+  } catch {
+    return null;
+  }
+  for (const line of fs.readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
+    const fields = line.trim().split(/\s+/);
+    if (fields.length < 10) continue;
+    const [address, port] = fields[1].split(':');
+    if (address === '0100007F' && fields[3] === '0A' && inodes.has(fields[9])) return parseInt(port, 16);
+  }
+  return null;
 }
 
 // Xvfb on a display number of its own choosing (-displayfd), gone when stopped.
@@ -94,7 +111,7 @@ function alive({ pid, start }) {
   return stat !== null && stat.start === start && stat.state !== 'Z';
 }
 
-async function waitGone(processes, timeout) {
+async function waitGone(processes, timeout = PATIENCE) {
   const deadline = Date.now() + timeout;
   while (processes.some(alive) && Date.now() < deadline) await sleep(50);
   return processes.filter(alive);
@@ -146,7 +163,7 @@ class Session {
   }
 
   // Polls `fn` in the page until it gives a truthy value; gives that value.
-  async waitFor(fn, args = [], { timeout = 15000, interval = 50, what = String(fn) } = {}) {
+  async waitFor(fn, args = [], { timeout = PATIENCE, interval = 50, what = String(fn) } = {}) {
     const deadline = Date.now() + timeout;
     for (;;) {
       const value = await this.execute(fn, ...args);
@@ -154,6 +171,26 @@ class Session {
       if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
       await sleep(interval);
     }
+  }
+
+  // Waits until `fn` in the page gives a value deeply equal to `expected`, and fails with the
+  // difference when it never does.
+  async waitForValue(fn, expected, args = []) {
+    const deadline = Date.now() + PATIENCE;
+    for (;;) {
+      const value = await this.execute(fn, ...args);
+      if (isDeepStrictEqual(value, expected) || Date.now() > deadline) {
+        assert.deepEqual(value, expected);
+        return;
+      }
+      await sleep(50);
+    }
+  }
+
+  // Waits until the page's transitions and animations have ended, so that what is measured or
+  // shown next is where they land.
+  settled() {
+    return this.waitFor(() => document.getAnimations().length === 0, [], { what: 'the transitions to end' });
   }
 
   async find(css) {
@@ -187,18 +224,20 @@ class Session {
     return rect ? this.command('POST', '/window/rect', rect) : this.command('GET', '/window/rect');
   }
 
-  // Resizes the window until the page's viewport has the given inner width and height.
+  // Resizes the window until the page's viewport has the given inner width and height: the
+  // window's size is asked for with the frame around the viewport as measured, and the view
+  // is waited for. A measure taken while an earlier resize was still arriving is taken again.
   async setViewport(width, height) {
-    let rect = { width, height };
-    for (let attempt = 0; attempt < 4; attempt += 1) {
-      await this.windowRect(rect);
-      await sleep(150);
+    const deadline = Date.now() + PATIENCE;
+    for (;;) {
+      const outer = await this.windowRect();
       const inner = await this.execute(() => [window.innerWidth, window.innerHeight]);
       if (inner[0] === width && inner[1] === height) return;
-      const outer = await this.windowRect();
-      rect = { width: outer.width + (width - inner[0]), height: outer.height + (height - inner[1]) };
+      if (Date.now() > deadline) throw new Error(`could not give the page a ${width}x${height} viewport: ${inner}`);
+      await this.windowRect({ width: width + outer.width - inner[0], height: height + outer.height - inner[1] });
+      await this.waitFor((w, h) => window.innerWidth === w && window.innerHeight === h, [width, height],
+        { timeout: 5000 }).catch(() => {});
     }
-    throw new Error(`could not give the page a ${width}x${height} viewport`);
   }
 
   async close() {
@@ -212,8 +251,7 @@ class Session {
 
 // Starts WebKitWebDriver with `env` and opens a session on `binary` with `args`.
 async function startSession({ binary, args = [], env = {} }) {
-  const port = await freePort();
-  const child = spawn(driverPath, [`--port=${port}`], {
+  const child = spawn(driverPath, ['--port=0'], {
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -224,21 +262,26 @@ async function startSession({ binary, args = [], env = {} }) {
   child.stderr.on('data', (chunk) => {
     log += chunk;
   });
-  const base = `http://127.0.0.1:${port}`;
   const stop = () => new Promise((resolve) => {
     if (child.exitCode !== null) return resolve();
     child.once('exit', () => resolve());
     child.kill('SIGTERM');
   });
   try {
-    for (let attempt = 0; ; attempt += 1) {
-      try {
-        const status = await (await fetch(`${base}/status`)).json();
-        if (status.value && status.value.ready) break;
-      } catch {
-        // Not listening yet.
+    const deadline = Date.now() + PATIENCE;
+    let base = null;
+    for (;;) {
+      const port = base ? null : listeningPort(child.pid);
+      if (port) base = `http://127.0.0.1:${port}`;
+      if (base) {
+        try {
+          const status = await (await fetch(`${base}/status`)).json();
+          if (status.value && status.value.ready) break;
+        } catch {
+          // Not answering yet.
+        }
       }
-      if (attempt > 100 || child.exitCode !== null) throw new Error(`WebKitWebDriver did not start: ${log}`);
+      if (Date.now() > deadline || child.exitCode !== null) throw new Error(`WebKitWebDriver did not start: ${log}`);
       await sleep(50);
     }
     const response = await fetch(`${base}/session`, {
@@ -259,7 +302,7 @@ async function startSession({ binary, args = [], env = {} }) {
       const family = child.exitCode === null ? descendants(child.pid) : [];
       await close();
       await stop();
-      let left = await waitGone(family, 20000);
+      let left = await waitGone(family);
       for (const { pid } of left) {
         try {
           process.kill(pid, 'SIGKILL');
@@ -267,7 +310,7 @@ async function startSession({ binary, args = [], env = {} }) {
           // Ended meanwhile.
         }
       }
-      left = await waitGone(left, 5000);
+      left = await waitGone(left);
       if (left.length) throw new Error(`browser processes did not end: ${left.map(({ pid }) => pid).join(' ')}`);
     };
     return session;
@@ -277,4 +320,4 @@ async function startSession({ binary, args = [], env = {} }) {
   }
 }
 
-module.exports = { sleep, startDisplay, startSession, WebDriverError };
+module.exports = { PATIENCE, sleep, startDisplay, startSession, WebDriverError };
