@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "archive/archive_error.hpp"
 #include "archive/digest.hpp"
@@ -80,6 +81,23 @@ Result<std::string> entry_path_for(const fs::path& path, const fs::path& input) 
     return archive_entry_path(strip_input_prefix(path, input));
 }
 
+// Two files whose entry paths are one ("x" beside ".\x", "sub\y" beside "sub/y", where "\" is
+// a plain character of a name) would be stored twice under that path, and unpack could
+// write only one of them. Entry paths that cannot be computed are left to fail in their turn.
+Result<> refuse_shared_entry_paths(const std::vector<fs::path>& files,
+                                   const std::vector<Result<std::string>>& entry_paths) {
+    std::unordered_map<std::string_view, std::size_t> first_with;
+    first_with.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!entry_paths[i]) continue;
+        const auto [at, inserted] = first_with.try_emplace(*entry_paths[i], i);
+        if (!inserted)
+            return fail("two files would be stored as " + *entry_paths[i] + ": " +
+                        display_path(files[at->second]) + " and " + display_path(files[i]));
+    }
+    return {};
+}
+
 // The steps of the operation; an allocation failure in them is turned into its error above.
 Result<> pack_files(const fs::path& input, const fs::path& output,
                     const ProgressCallback& on_progress, const LinePrinter& print) {
@@ -90,6 +108,10 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
     if (!collected) return std::unexpected(std::move(collected.error()));
     const std::vector<fs::path>& files = *collected;
     const std::uint64_t n = files.size();
+    std::vector<Result<std::string>> entry_paths;
+    entry_paths.reserve(files.size());
+    for (const fs::path& path : files) entry_paths.push_back(entry_path_for(path, input));
+    if (auto unique = refuse_shared_entry_paths(files, entry_paths); !unique) return unique;
 
     ArchivePayload payload;
     payload.entries.reserve(files.size());
@@ -129,7 +151,7 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
 
         // A bad entry path fails the pack only after the file was read, as a read failure
         // comes first; its length places the data behind the header, assumed with a time.
-        auto entry_path = entry_path_for(path, input);
+        Result<std::string>& entry_path = entry_paths[i];
         PackedEntry entry;
         if (entry_path) entry.metadata.relative_path = std::move(*entry_path);
         entry.metadata.modified_unix_seconds = 0;

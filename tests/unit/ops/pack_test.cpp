@@ -233,6 +233,57 @@ TEST(Pack, RefusalsComeFirstAndWriteNothing) {
     }
 }
 
+TEST(Pack, TwoFilesUnderOneEntryPathAreRefusedBeforeAnyIsRead) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // below the input; both get the entry path `entry`
+        std::string entry;
+    };
+    const std::vector<Case> cases = {
+        {"a name holding a dot component", {"x", ".\\x"}, "x"},
+        {"a name holding a separator beside the folder", {"sub\\y", "sub/y"}, "sub/y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto input = dir / "in";
+        for (const std::string& file : c.files) write_file(input / file, file);
+        std::vector<std::string> walked;
+        list_in_readdir_order(input, "", walked);
+        ASSERT_EQ(walked.size(), 2u);
+        const PackRun run = run_pack(input, dir / "out.zorv");
+        ASSERT_FALSE(run.result);
+        EXPECT_EQ(run.result.error().message(), "two files would be stored as " + c.entry + ": " +
+                                                    (input / walked[0]).string() + " and " +
+                                                    (input / walked[1]).string());
+        EXPECT_TRUE(run.result.error().causes().empty());
+        EXPECT_TRUE(run.reports.empty());
+        EXPECT_TRUE(run.lines.empty());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out.zorv")));
+    }
+}
+
+TEST(Pack, FilesWithoutAnEntryPathShareNoneAndFailAfterTheirRead) {
+    // Neither non-UTF-8 name can be stored, so they share no entry path: the first of them
+    // fails the pack in its turn, after its read, with its own error.
+    TempDir dir;
+    write_file(dir / "in/x", "x");
+    write_file(dir / "in" /
+                   "bad\xFF"
+                   "1",
+               "1");
+    write_file(dir / "in" /
+                   "bad\xFF"
+                   "2",
+               "2");
+    const PackRun run = run_pack(dir / "in", dir / "out.zorv");
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().message(), "archive paths must be valid UTF-8");
+    ASSERT_EQ(run.reports.size() % 2, 1u);
+    EXPECT_TRUE(run.reports.back().message.starts_with("Packing " + (dir / "in/bad").string()));
+    EXPECT_FALSE(fs::exists(dir / "out.zorv"));
+}
+
 TEST(Pack, ExistingOutputIsRefusedBeforeAnyFileIsRead) {
     TempDir dir;
     write_file(dir / "in/a.txt", "a");
