@@ -166,6 +166,48 @@ TEST(Pack, InputThatIsALinkToAFolderIsWalked) {
     EXPECT_EQ(run.reports.front().message, "Packing " + (dir / "alias/a.txt").string());
 }
 
+TEST(Pack, InputThatIsALinkToAFileIsReadUnderTheLinksName) {
+    TempDir dir;
+    write_file(dir / "real.txt", "alpha");
+    fs::create_symlink(dir / "real.txt", dir / "alias.txt");
+    ASSERT_TRUE(run_pack(dir / "alias.txt", dir / "out.zorv").result);
+    auto payload = read_archive(dir / "out.zorv");
+    ASSERT_TRUE(payload);
+    ASSERT_EQ(entry_paths(*payload), std::vector<std::string>{"alias.txt"});
+    EXPECT_EQ(payload->entries[0].metadata.size, 5u);
+}
+
+TEST(Pack, WhatIsSwappedForALinkAfterTheWalkIsNotReadThroughIt) {
+    struct Case {
+        const char* name;
+        const char* swapped;  // below the input, replaced by a link to the same below `outside`
+        const char* failing;  // the walked file that fails to open
+    };
+    const std::vector<Case> cases = {
+        {"the file itself", "d", "d"},
+        {"a folder above the file", "sub", "sub/passwd"},
+        {"a folder two levels above the file", "sub", "sub/deeper/passwd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto input = dir / "in";
+        write_file(input / c.failing, "walked");
+        write_file(dir / "outside" / c.failing, "secret");
+        const auto run =
+            testing::run_operation([&](const ProgressCallback& on_progress, const auto& print) {
+                return detail::pack_operation(input, dir / "out.zorv", on_progress, print, [&] {
+                    fs::remove_all(input / c.swapped);
+                    fs::create_symlink(dir / "outside" / c.swapped, input / c.swapped);
+                });
+            });
+        ASSERT_FALSE(run.result);
+        EXPECT_EQ(run.result.error().message(), "failed to open " + (input / c.failing).string());
+        EXPECT_EQ(run.result.error().causes(), std::vector<std::string>{os_error_text(ELOOP)});
+        EXPECT_FALSE(fs::exists(dir / "out.zorv"));
+    }
+}
+
 struct RefusalCase {
     const char* name;
     std::function<void(const TempDir&)> setup;
