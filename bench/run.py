@@ -4,7 +4,7 @@
 run on the same tree, and prints the ratios of wall and CPU time, the peak memory, and the
 compressed size against zstd -3 -T0 on the very payload of the archive.
 
-Usage: bench/run.py [--cli PATH] [--scale S | --tree DIR] [--repeat N] [--work DIR]"""
+Usage: bench/run.py [--cli PATH] [--scale S] [--small-files | --tree DIR] [--repeat N] [--work DIR]"""
 import argparse
 import os
 import re
@@ -62,6 +62,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", default=os.path.join(HERE, "..", "build", "src", "cli", "zembrix_cli"))
     ap.add_argument("--scale", type=float, default=1.0)
+    ap.add_argument("--small-files", action="store_true",
+                    help="generate 100,000 small files in 5,100 folders (times --scale) instead")
     ap.add_argument("--tree", default=None, help="time this folder instead of the generated corpus")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--work", default=None)
@@ -69,9 +71,11 @@ def main():
     cli = os.path.abspath(args.cli)
     work = args.work or tempfile.mkdtemp(prefix="zembrix-bench-")
     os.makedirs(work, exist_ok=True)
-    corpus = os.path.abspath(args.tree) if args.tree else os.path.join(work, "corpus")
+    generated = "small-files" if args.small_files else "corpus"
+    corpus = os.path.abspath(args.tree) if args.tree else os.path.join(work, generated)
     if not args.tree and not os.path.isdir(corpus):
-        subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), corpus, str(args.scale)], check=True)
+        subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), corpus, str(args.scale)] +
+                       (["--small-files"] if args.small_files else []), check=True)
     size, count = tree_size(corpus)
     print(f"tree: {corpus}, {size / MIB:.1f} MiB in {count} files, {os.cpu_count()} cores")
 
@@ -110,8 +114,9 @@ def main():
         limit = f"{limit:10.0f}" if limit else f"{'':10}"
         print(f"{name:8} {t:10.2f} {tp:9.2f} {t / tp:6.2f} {ts:8.2f} {t / ts:6.2f} "
               f"{c:7.2f} {cp:7.2f} {c / cp:6.2f} {peak / 1024:9.0f} {limit}")
-    print("targets against the plain pipelines: pack wall <= 1.15, pack CPU <= 1.3, pack peak within "
-          "the limit (tree + archive + 192 MiB); unpack and verify wall <= 1.0; .zorv/zstd <= 1.01")
+    print("targets against the plain pipelines: pack wall <= 1.15 (<= 1.0 on --small-files), pack CPU "
+          "<= 1.3, pack peak within the limit (tree + archive + 192 MiB); unpack and verify wall <= 1.0; "
+          ".zorv/zstd <= 1.01")
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)
 

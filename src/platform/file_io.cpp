@@ -85,7 +85,13 @@ std::expected<FileRead, ReadFailure> read_opened_file(const OpenedFile& opened,
             return failed(errno);
         }
         if (n == 0) break;
+        const bool short_read = static_cast<std::size_t>(n) < buffer.capacity() - end;
         end += static_cast<std::size_t>(n);
+        // A regular file's read that gives fewer bytes than asked has met the end; where that
+        // is the very size the open file reported, no second read is needed to be sure (the
+        // system's own files report no size or one larger than what they hold).
+        if (short_read && opened.size > 0 && end - offset == static_cast<std::size_t>(opened.size))
+            break;
     }
     close_fd(fd);
     buffer.resize(end);
