@@ -87,7 +87,7 @@ Result<Collection> collect(const fs::path& input) {
     const fs::file_status status = fs::status(input, ec);
     if (!fs::is_directory(status)) {
         // A root that is no folder is visited as an entry of its own.
-        if (ec && !fs::is_regular_file(status)) return fail(walk_error(input, ec.value()));
+        if (ec) return fail(walk_error(input, ec.value()));
         walked.input_is_file = true;
         walked.files.push_back(WalkedFile{input, 0, fs::is_regular_file(status)});
         return walked;
