@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """Writes a reproducible benchmark corpus: many small text-like files in nested folders,
-some large compressible files and some incompressible ones."""
+some large compressible files and some incompressible ones; or, with --small-files, a tree
+of small files only (100,000 files of about 300 bytes in 5,100 folders at scale 1), where
+the cost per file decides.
+
+Usage: make_corpus.py ROOT [SCALE] [--small-files]"""
 import os
 import random
 import sys
@@ -19,10 +23,7 @@ def text(rng, size):
     return "".join(out)[:size].encode()
 
 
-def main():
-    root = sys.argv[1]
-    scale = float(sys.argv[2]) if len(sys.argv) > 2 else 1.0
-    rng = random.Random(20261216)
+def mixed(root, scale, rng):
     small_count = int(12000 * scale)
     for i in range(small_count):
         folder = os.path.join(root, "src", f"m{i % 40:02d}", f"sub{i % 7}")
@@ -40,6 +41,30 @@ def main():
         with open(os.path.join(big, f"blob{i}.bin"), "wb") as f:
             f.write(rng.randbytes(40 << 20))
     os.makedirs(os.path.join(root, "empty", "deeper"), exist_ok=True)
+
+
+def small_files(root, scale, rng):
+    # 100 top folders of 50 subfolders each, 20 files in every subfolder; the sizes are cut
+    # from one long text so that the files differ without costing minutes to generate.
+    tops, subs, per_folder = max(1, int(100 * scale)), 50, 20
+    pool = text(rng, 1 << 20)
+    for t in range(tops):
+        for s in range(subs):
+            folder = os.path.join(root, f"pkg{t:03d}", f"mod{s:02d}")
+            os.makedirs(folder)
+            for k in range(per_folder):
+                size = rng.randint(50, 550)
+                at = rng.randrange(len(pool) - size)
+                with open(os.path.join(folder, f"f{k:02d}.txt"), "wb") as f:
+                    f.write(pool[at:at + size])
+
+
+def main():
+    args = [a for a in sys.argv[1:] if a != "--small-files"]
+    root = args[0]
+    scale = float(args[1]) if len(args) > 1 else 1.0
+    rng = random.Random(20261216)
+    (small_files if "--small-files" in sys.argv[1:] else mixed)(root, scale, rng)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@
 run on the same tree, and prints the ratios of wall and CPU time, the peak memory, and the
 compressed size against zstd -3 -T0 on the very payload of the archive.
 
-Usage: bench/run.py [--cli PATH] [--scale S | --tree DIR] [--repeat N] [--work DIR]"""
+Usage: bench/run.py [--cli PATH] [--scale S] [--small-files | --tree DIR] [--repeat N] [--work DIR]"""
 import argparse
 import os
 import re
@@ -36,7 +36,7 @@ def measure(commands, repeat):
     """Runs the (command, cleanup) pairs in turn, `repeat` rounds, each round starting with the
     next command, so that they share the machine's ups and downs and what the one before left
     behind (pages to clear, files being deleted); per command the median wall and CPU time and
-    the largest peak."""
+    the largest peak, and the range of the wall times."""
     runs = [[] for _ in commands]
     for round in range(repeat):
         for k in range(len(commands)):
@@ -46,7 +46,8 @@ def measure(commands, repeat):
                 before()
             runs[i].append(run_once(cmd))
     return [(statistics.median(r[0] for r in rs), statistics.median(r[1] for r in rs),
-             max(r[2] for r in rs)) for rs in runs]
+             max(r[2] for r in rs), (min(r[0] for r in rs), max(r[0] for r in rs)))
+            for rs in runs]
 
 
 def tree_size(path):
@@ -62,6 +63,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", default=os.path.join(HERE, "..", "build", "src", "cli", "zembrix_cli"))
     ap.add_argument("--scale", type=float, default=1.0)
+    ap.add_argument("--small-files", action="store_true",
+                    help="generate 100,000 small files in 5,100 folders (times --scale) instead")
     ap.add_argument("--tree", default=None, help="time this folder instead of the generated corpus")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--work", default=None)
@@ -69,9 +72,11 @@ def main():
     cli = os.path.abspath(args.cli)
     work = args.work or tempfile.mkdtemp(prefix="zembrix-bench-")
     os.makedirs(work, exist_ok=True)
-    corpus = os.path.abspath(args.tree) if args.tree else os.path.join(work, "corpus")
+    generated = "small-files" if args.small_files else "corpus"
+    corpus = os.path.abspath(args.tree) if args.tree else os.path.join(work, generated)
     if not args.tree and not os.path.isdir(corpus):
-        subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), corpus, str(args.scale)], check=True)
+        subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), corpus, str(args.scale)] +
+                       (["--small-files"] if args.small_files else []), check=True)
     size, count = tree_size(corpus)
     print(f"tree: {corpus}, {size / MIB:.1f} MiB in {count} files, {os.cpu_count()} cores")
 
@@ -105,13 +110,17 @@ def main():
           f"its payload by zstd -3 -T0: {peer / MIB:.1f} MiB, .zorv/zstd = {(archive_size - 6) / peer:.4f}")
     print(f"{'op':8} {'zembrix s':>10} {'plain s':>9} {'ratio':>6} {'+sha s':>8} {'ratio':>6} "
           f"{'cpu s':>7} {'plain':>7} {'ratio':>6} {'peak MiB':>9} {'limit MiB':>10}")
-    for name, ((t, c, peak), (tp, cp, _), (ts, _, _)) in rows:
+    for name, ((t, c, peak, _), (tp, cp, _, _), (ts, _, _, _)) in rows:
         limit = (size + archive_size) / MIB + 192 if name == "pack" else ""
         limit = f"{limit:10.0f}" if limit else f"{'':10}"
         print(f"{name:8} {t:10.2f} {tp:9.2f} {t / tp:6.2f} {ts:8.2f} {t / ts:6.2f} "
               f"{c:7.2f} {cp:7.2f} {c / cp:6.2f} {peak / 1024:9.0f} {limit}")
-    print("targets against the plain pipelines: pack wall <= 1.15, pack CPU <= 1.3, pack peak within "
-          "the limit (tree + archive + 192 MiB); unpack and verify wall <= 1.0; .zorv/zstd <= 1.01")
+    print("wall ranges (fastest-slowest): " + "; ".join(
+        f"{name} {a[3][0]:.2f}-{a[3][1]:.2f} / {b[3][0]:.2f}-{b[3][1]:.2f} / {c[3][0]:.2f}-{c[3][1]:.2f}"
+        for name, (a, b, c) in rows) + " (zembrix / plain / +sha)")
+    print("targets against the plain pipelines: pack wall <= 1.15 (<= 1.0 on --small-files), pack CPU "
+          "<= 1.3, pack peak within the limit (tree + archive + 192 MiB); unpack and verify wall <= 1.0; "
+          ".zorv/zstd <= 1.01")
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)
 

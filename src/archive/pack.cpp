@@ -3,10 +3,13 @@
 // next file is read; the reports and the first failure stay in file order.
 #include "archive/pack.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "archive/archive_error.hpp"
 #include "archive/digest.hpp"
@@ -21,40 +24,136 @@ namespace zembrix::archive {
 namespace fs = std::filesystem;
 namespace {
 
-Error walk_error(const fs::path& path, const std::error_code& ec) {
-    return Error(
-        "IO error for operation on " + display_path(path) + ": " + os_error_text(ec.value()),
-        {os_error_text(ec.value())});
+Error walk_error(const fs::path& path, int code) {
+    return Error("IO error for operation on " + display_path(path) + ": " + os_error_text(code),
+                 {os_error_text(code)});
 }
 
-bool is_file_following_links(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
+// What the walk met. Files below a folder input are read through their folders, opened
+// again one name at a time from the input down, so that nothing swapped for a link since the
+// walk is followed; the input itself is the user's choice and is followed.
+struct WalkedFolder {
+    std::size_t parent;  // the input's is 0, its own index
+    std::string name;
+};
+
+struct WalkedFile {
+    fs::path path;       // the input joined with the names
+    std::size_t folder;  // index into Collection::folders
+    bool regular;        // as listed; anything else fails to open without being opened
+};
+
+struct Collection {
+    // The input is no folder: the one file is the input, read as given.
+    bool input_is_file = false;
+    std::vector<WalkedFolder> folders;  // the input first
+    std::vector<WalkedFile> files;      // in walk order
+};
 
 // Depth first, each folder in the order the file system lists it, descending into a folder as
-// soon as it is met; links are neither followed nor kept.
-Result<> walk_folder(const fs::path& folder, std::vector<fs::path>& files) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return fail(walk_error(folder, ec));
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return fail(walk_error(folder, ec));
-        const fs::directory_entry& entry = *it;
-        // The types come with the listing where the file system gives them: no call each.
-        const bool link = entry.is_symlink(ec);
-        if (ec) return fail(walk_error(entry.path(), ec));
-        if (link) continue;
-        const bool folder = entry.is_directory(ec);
-        if (ec) return fail(walk_error(entry.path(), ec));
-        if (folder) {
-            if (auto walked = walk_folder(entry.path(), files); !walked) return walked;
+// soon as it is met; links are neither followed nor kept. The types come with the listing
+// where the file system gives them: no call each.
+Result<> walk_folder(platform::FolderListing& listing, const fs::path& folder, std::size_t index,
+                     Collection& walked) {
+    using platform::EntryType;
+    for (;;) {
+        auto next = listing.next();
+        if (!next) return fail(walk_error(folder, next.error()));
+        if (!*next) return {};
+        const std::string_view name = (*next)->name;
+        EntryType type = (*next)->type;
+        if (type == EntryType::Unknown) {
+            auto looked_up = listing.type_of(name);
+            if (!looked_up) return fail(walk_error(folder / name, looked_up.error()));
+            type = *looked_up;
+        }
+        if (type == EntryType::Link) continue;
+        fs::path path = folder / name;
+        if (type == EntryType::Folder) {
+            auto child = listing.open_child(name);
+            if (!child) return fail(walk_error(path, child.error()));
+            walked.folders.push_back(WalkedFolder{index, std::string(name)});
+            if (auto done = walk_folder(*child, path, walked.folders.size() - 1, walked); !done)
+                return done;
             continue;
         }
-        files.push_back(entry.path());
+        walked.files.push_back(WalkedFile{std::move(path), index, type == EntryType::File});
     }
-    if (ec) return fail(walk_error(folder, ec));
-    return {};
+}
+
+Result<Collection> collect(const fs::path& input) {
+    Collection walked;
+    std::error_code ec;
+    const fs::file_status status = fs::status(input, ec);
+    if (!fs::is_directory(status)) {
+        // A root that is no folder is visited as an entry of its own.
+        if (ec) return fail(walk_error(input, ec.value()));
+        walked.input_is_file = true;
+        walked.files.push_back(WalkedFile{input, 0, fs::is_regular_file(status)});
+        return walked;
+    }
+    auto listing = platform::FolderListing::open(input);
+    if (!listing) return fail(walk_error(input, listing.error()));
+    walked.folders.push_back(WalkedFolder{0, {}});
+    if (auto done = walk_folder(*listing, input, 0, walked); !done)
+        return std::unexpected(std::move(done.error()));
+    return walked;
+}
+
+// The open folders from the input down to the one whose file is read now. Files come in walk
+// order, so each folder is opened about once.
+class FolderChain {
+  public:
+    FolderChain(const fs::path& input, const std::vector<WalkedFolder>& folders)
+        : input_(input), folders_(folders) {}
+
+    // The folder `index` open, or the operating-system error of opening it or one above it
+    // (ELOOP for a link in the place of one).
+    platform::OsResult<const platform::Directory*> open(std::size_t index) {
+        if (!indices_.empty() && indices_.back() == index) return &open_.back();
+        wanted_.clear();
+        for (std::size_t at = index; at != 0; at = folders_[at].parent) wanted_.push_back(at);
+        wanted_.push_back(0);
+        std::reverse(wanted_.begin(), wanted_.end());
+        std::size_t kept = 0;
+        while (kept < indices_.size() && kept < wanted_.size() && indices_[kept] == wanted_[kept])
+            ++kept;
+        indices_.resize(kept);
+        open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(kept), open_.end());
+        for (; kept < wanted_.size(); ++kept) {
+            auto folder = kept == 0 ? platform::Directory::open(input_)
+                                    : open_.back().open_child(folders_[wanted_[kept]].name);
+            if (!folder) return std::unexpected(folder.error());
+            open_.push_back(std::move(*folder));
+            indices_.push_back(wanted_[kept]);
+        }
+        return &open_.back();
+    }
+
+  private:
+    const fs::path& input_;
+    const std::vector<WalkedFolder>& folders_;
+    std::vector<std::size_t> indices_;  // of the open folders, the input first
+    std::vector<platform::Directory> open_;
+    std::vector<std::size_t> wanted_;
+};
+
+// Reads one collected file whole into `buffer` from `offset` on.
+std::expected<platform::FileRead, platform::ReadFailure> read_collected(const Collection& walked,
+                                                                        const WalkedFile& file,
+                                                                        FolderChain& folders,
+                                                                        GrowableBuffer& buffer,
+                                                                        std::size_t offset) {
+    using platform::ReadFailure;
+    if (walked.input_is_file) return platform::read_file_into(file.path, buffer, offset);
+    if (!file.regular)
+        return std::unexpected(ReadFailure{ReadFailure::Step::Open, platform::kNotRegularFile});
+    auto folder = folders.open(file.folder);
+    if (!folder) return std::unexpected(ReadFailure{ReadFailure::Step::Open, folder.error()});
+    // Walked paths end in the file's name.
+    const std::string_view text = file.path.native();
+    const std::string_view name = text.substr(text.rfind('/') + 1);
+    return (*folder)->read_file_into(name, buffer, offset);
 }
 
 // `path` with the leading components of `input` removed. Walked paths are `input` joined with
@@ -70,26 +169,53 @@ fs::path strip_input_prefix(const fs::path& path, const fs::path& input) {
     return path.lexically_relative(input);
 }
 
-Result<std::string> entry_path_for(const fs::path& path, const fs::path& input) {
-    if (is_file_following_links(input)) {
+Result<std::string> entry_path_for(const WalkedFile& file, const fs::path& input,
+                                   bool input_is_file) {
+    if (input_is_file) {
         const fs::path name = input.filename();
         if (name.empty() || validate_utf8(name.native()))
             return fail("input file name is not valid UTF-8");
         return archive_entry_path(name);
     }
-    return archive_entry_path(strip_input_prefix(path, input));
+    return archive_entry_path(strip_input_prefix(file.path, input));
+}
+
+// Two files whose entry paths are one ("x" beside ".\x", "sub\y" beside "sub/y", where "\" is
+// a plain character of a name) would be stored twice under that path, and unpack could
+// write only one of them. Entry paths that cannot be computed are left to fail in their turn.
+Result<> refuse_shared_entry_paths(const std::vector<WalkedFile>& files,
+                                   const std::vector<Result<std::string>>& entry_paths) {
+    std::unordered_map<std::string_view, std::size_t> first_with;
+    first_with.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!entry_paths[i]) continue;
+        const auto [at, inserted] = first_with.try_emplace(*entry_paths[i], i);
+        if (!inserted)
+            return fail("two files would be stored as " + *entry_paths[i] + ": " +
+                        display_path(files[at->second].path) + " and " +
+                        display_path(files[i].path));
+    }
+    return {};
 }
 
 // The steps of the operation; an allocation failure in them is turned into its error above.
 Result<> pack_files(const fs::path& input, const fs::path& output,
-                    const ProgressCallback& on_progress, const LinePrinter& print) {
+                    const ProgressCallback& on_progress, const LinePrinter& print,
+                    const std::function<void()>& after_collection) {
     if (!platform::exists_following_links(input)) return fail(to_error(MissingInput{input}));
     if (platform::exists_following_links(output)) return fail(to_error(RefuseOverwrite{output}));
 
-    auto collected = collect_input_files(input);
+    auto collected = collect(input);
     if (!collected) return std::unexpected(std::move(collected.error()));
-    const std::vector<fs::path>& files = *collected;
+    const Collection& walked = *collected;
+    const std::vector<WalkedFile>& files = walked.files;
     const std::uint64_t n = files.size();
+    std::vector<Result<std::string>> entry_paths;
+    entry_paths.reserve(files.size());
+    for (const WalkedFile& file : files)
+        entry_paths.push_back(entry_path_for(file, input, walked.input_is_file));
+    if (auto unique = refuse_shared_entry_paths(files, entry_paths); !unique) return unique;
+    if (after_collection) after_collection();
 
     ArchivePayload payload;
     payload.entries.reserve(files.size());
@@ -99,20 +225,10 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
     // and per file its metadata with a time (57 bytes) and a path no longer than the walked one.
     GrowableBuffer encoded;
     std::size_t head_room = 46;
-    std::uintmax_t expected = 0;
-    for (const fs::path& path : files) {
-        const std::size_t metadata = 57 + path.native().size();
-        head_room += metadata;
-        std::error_code ec;
-        const std::uintmax_t size = fs::file_size(path, ec);
-        // The entry: metadata, the data's length, the data and a byte to see its end.
-        if (!ec) expected += metadata + 8 + size + 1;
-    }
-    expected += head_room;
-    // The kernel clears each new page before the reads fill it: done on all cores up front,
-    // for the size the files have now (the buffer still grows if they grow).
-    if (!encoded.reserve(static_cast<std::size_t>(expected))) return fail(out_of_memory());
-    encoded.prefault(static_cast<std::size_t>(expected));
+    for (const WalkedFile& file : files) head_room += 57 + file.path.native().size();
+    // The entries' headers are as long as the metadata; the data's sizes are known only as
+    // the files are opened, and the buffer grows to them.
+    if (!encoded.reserve(2 * head_room)) return fail(out_of_memory());
     encoded.resize(head_room);
     std::vector<std::size_t> data_offsets;
     data_offsets.reserve(files.size());
@@ -121,37 +237,43 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
     // they move the digests asked for are awaited.
     std::optional<EntryDigests> digests(std::in_place, n);
     encoded.on_move([&] { digests->wait_all(); });
+    FolderChain folders(input, walked.folders);
 
     for (std::uint64_t i = 0; i < n; ++i) {
-        const fs::path& path = files[i];
-        const std::string shown = display_path(path);
+        const WalkedFile& file = files[i];
+        const std::string shown = display_path(file.path);
         on_progress(ProgressPayload{i, n, "Packing " + shown});
 
         // A bad entry path fails the pack only after the file was read, as a read failure
         // comes first; its length places the data behind the header, assumed with a time.
-        auto entry_path = entry_path_for(path, input);
+        Result<std::string>& entry_path = entry_paths[i];
         PackedEntry entry;
         if (entry_path) entry.metadata.relative_path = std::move(*entry_path);
         entry.metadata.modified_unix_seconds = 0;
         std::size_t data_at = encoded.size() + encoded_entry_header_size(entry.metadata);
-        auto read = platform::read_file_into(path, encoded, data_at);
+        auto read = read_collected(walked, file, folders, encoded, data_at);
         if (!read) {
+            // As any allocation of the operation that fails, unlike a file that outgrows it.
+            if (read.error().step == platform::ReadFailure::Step::Memory)
+                return fail(out_of_memory());
             const bool opening = read.error().step == platform::ReadFailure::Step::Open;
             return fail(Error((opening ? "failed to open " : "failed to read ") + shown,
                               {platform::read_failure_text(read.error().code)}));
         }
         if (!entry_path) return std::unexpected(std::move(entry_path.error()));
-        payload.metadata.original_size += *read;
-        entry.metadata.size = *read;
-        entry.metadata.modified_unix_seconds = file_modified_unix_seconds(path);
+        const std::size_t size = read->size;
+        payload.metadata.original_size += size;
+        entry.metadata.size = size;
+        // The time the open file had: the one look at it also gave its type and size.
+        entry.metadata.modified_unix_seconds = read->modified_unix_seconds;
         if (!entry.metadata.modified_unix_seconds) {
             // Without a time the header is 8 bytes shorter.
-            std::memmove(encoded.data() + data_at - 8, encoded.data() + data_at, *read);
+            std::memmove(encoded.data() + data_at - 8, encoded.data() + data_at, size);
             data_at -= 8;
             encoded.resize(encoded.size() - 8);
         }
 
-        digests->add(std::span<const std::byte>(encoded.data() + data_at, *read));
+        digests->add(std::span<const std::byte>(encoded.data() + data_at, size));
         data_offsets.push_back(data_at);
         payload.entries.push_back(std::move(entry));
 
@@ -222,24 +344,21 @@ std::optional<std::int64_t> file_modified_unix_seconds(const fs::path& path) {
 }
 
 Result<std::vector<fs::path>> collect_input_files(const fs::path& input) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(input, ec);
-    if (fs::is_regular_file(status)) return std::vector<fs::path>{input};
-    if (!fs::is_directory(status)) {
-        // The walk's root that is no folder is visited as an entry of its own.
-        if (ec) return fail(walk_error(input, ec));
-        return std::vector<fs::path>{input};
-    }
-    std::vector<fs::path> files;
-    if (auto walked = walk_folder(input, files); !walked) return std::unexpected(walked.error());
-    return files;
+    auto walked = collect(input);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    std::vector<fs::path> paths;
+    paths.reserve(walked->files.size());
+    for (WalkedFile& file : walked->files) paths.push_back(std::move(file.path));
+    return paths;
 }
 
 namespace detail {
 
 Result<> pack_operation(const fs::path& input, const fs::path& output,
-                        const ProgressCallback& on_progress, const LinePrinter& print) {
-    return catch_out_of_memory([&] { return pack_files(input, output, on_progress, print); });
+                        const ProgressCallback& on_progress, const LinePrinter& print,
+                        const std::function<void()>& after_collection) {
+    return catch_out_of_memory(
+        [&] { return pack_files(input, output, on_progress, print, after_collection); });
 }
 
 }  // namespace detail

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -33,9 +34,12 @@ std::optional<std::int64_t> file_modified_unix_seconds(const std::filesystem::pa
 
 namespace detail {
 
-// pack_with_events with its summary line handed to `print` instead of the standard output.
+// pack_with_events with its summary line handed to `print` instead of the standard output;
+// `after_collection`, when set, runs once the walk is done and before any file is read (a
+// test's way to change the tree in between).
 Result<> pack_operation(const std::filesystem::path& input, const std::filesystem::path& output,
-                        const ProgressCallback& on_progress, const LinePrinter& print);
+                        const ProgressCallback& on_progress, const LinePrinter& print,
+                        const std::function<void()>& after_collection = {});
 
 }  // namespace detail
 }  // namespace zembrix::archive

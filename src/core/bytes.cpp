@@ -97,10 +97,6 @@ GrowableBuffer::~GrowableBuffer() {
     if (data_) detail::deallocate_large(data_, capacity_);
 }
 
-void GrowableBuffer::prefault(std::size_t bytes) {
-    detail::fault_in(data_, std::min(bytes, capacity_));
-}
-
 bool GrowableBuffer::reserve(std::size_t capacity) {
     if (capacity <= capacity_) return true;
     // Doubling keeps the moves few; the part never written costs nothing.

@@ -82,9 +82,6 @@ class GrowableBuffer {
     // Makes room for at least `capacity` bytes; false when the system cannot give them. When
     // the bytes must move, the hook set by on_move runs first.
     bool reserve(std::size_t capacity);
-    // Faults in the pages of the first `bytes` (within the capacity) from several threads, so
-    // that the one thread that fills them does not wait for the kernel to clear each.
-    void prefault(std::size_t bytes);
     // Sets the size, which must not exceed the capacity; bytes past the old size are undefined.
     void resize(std::size_t size) { size_ = size; }
     // Runs before the bytes move: for whoever still reads them at their old place.

@@ -1,6 +1,7 @@
 // POSIX implementation of the archive operations' file access.
 #include "platform/file_io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,48 +23,59 @@ void close_fd(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
-// An open regular file and its size when opened.
+// An open regular file, and what its one look after the open told.
 struct OpenedFile {
     int fd;
     off_t size;
+    std::optional<std::int64_t> modified_unix_seconds;
 };
 
-// Opens `path` for reading only when it is a regular file. The type is looked at before the
-// open (opening a socket fails, opening a device can have effects of its own) and again on
-// the open file, which O_NONBLOCK keeps from waiting for a FIFO's writer meanwhile; that
-// second look also gives the size, so the read needs no stat of its own.
-std::expected<OpenedFile, ReadFailure> open_regular_file(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return std::unexpected(ReadFailure{ReadFailure::Step::Open, kNotRegularFile});
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+std::optional<std::int64_t> unix_seconds(const struct timespec& time) {
+    // A negative second count with nanoseconds added still lies before 1970.
+    if (time.tv_sec < 0) return std::nullopt;
+    return static_cast<std::int64_t>(time.tv_sec);
+}
+
+// Takes `fd` (or its error) from an open for reading and keeps it only when it is a regular
+// file; the look at the open file also gives its size and time, so the read needs no stat of
+// its own.
+std::expected<OpenedFile, ReadFailure> opened_regular_file(int fd) {
     if (fd < 0) return std::unexpected(ReadFailure{ReadFailure::Step::Open, errno});
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close_fd(fd);
         return std::unexpected(ReadFailure{ReadFailure::Step::Open, kNotRegularFile});
     }
-    return OpenedFile{fd, st.st_size};
+    return OpenedFile{fd, st.st_size, unix_seconds(st.st_mtim)};
 }
 
-}  // namespace
+// O_NONBLOCK keeps the open from waiting for a FIFO's writer before its type is seen.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-std::string read_failure_text(int code) {
-    return code == kNotRegularFile ? "not a regular file" : os_error_text(code);
+// Opens `path` for reading only when it is a regular file. The type is looked at before the
+// open too (opening a socket fails, opening a device can have effects of its own).
+std::expected<OpenedFile, ReadFailure> open_regular_file(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return std::unexpected(ReadFailure{ReadFailure::Step::Open, kNotRegularFile});
+    return opened_regular_file(::open(path.c_str(), kReadFlags));
 }
 
-std::expected<std::size_t, ReadFailure> read_file_into(const std::filesystem::path& path,
-                                                       GrowableBuffer& buffer, std::size_t offset) {
-    auto opened = open_regular_file(path);
-    if (!opened) return std::unexpected(opened.error());
-    const int fd = opened->fd;
+// Reads the opened file to its end into `buffer` from `offset` on, and closes it.
+std::expected<FileRead, ReadFailure> read_opened_file(const OpenedFile& opened,
+                                                      GrowableBuffer& buffer, std::size_t offset) {
+    const int fd = opened.fd;
     const auto failed = [fd](int code) {
         close_fd(fd);
         return std::unexpected(ReadFailure{ReadFailure::Step::Read, code});
     };
     // The size is only a hint: the file may grow or shrink while it is read. One spare byte
     // lets the read that meets the end see it.
-    const std::size_t hint = opened->size > 0 ? static_cast<std::size_t>(opened->size) + 1 : 1;
-    if (!buffer.reserve(offset + hint)) return failed(ENOMEM);
+    const std::size_t hint = opened.size > 0 ? static_cast<std::size_t>(opened.size) + 1 : 1;
+    if (!buffer.reserve(offset + hint)) {
+        close_fd(fd);
+        return std::unexpected(ReadFailure{ReadFailure::Step::Memory, ENOMEM});
+    }
     std::size_t end = offset;
     for (;;) {
         if (end == buffer.capacity() && !buffer.reserve(end + 1)) return failed(ENOMEM);
@@ -73,11 +85,55 @@ std::expected<std::size_t, ReadFailure> read_file_into(const std::filesystem::pa
             return failed(errno);
         }
         if (n == 0) break;
+        const bool short_read = static_cast<std::size_t>(n) < buffer.capacity() - end;
         end += static_cast<std::size_t>(n);
+        // A regular file's read that gives fewer bytes than asked has met the end; where that
+        // is the very size the open file reported, no second read is needed to be sure (the
+        // system's own files report no size or one larger than what they hold).
+        if (short_read && opened.size > 0 && end - offset == static_cast<std::size_t>(opened.size))
+            break;
     }
     close_fd(fd);
     buffer.resize(end);
-    return end - offset;
+    return FileRead{end - offset, opened.modified_unix_seconds};
+}
+
+// Opens the child folder `name` of `parent` with `flags`, never through a link.
+OsResult<int> open_child_folder(int parent, std::string_view name, int flags) {
+    if (!is_plain_name(name)) return std::unexpected(EINVAL);
+    const std::string child(name);
+    // O_NOFOLLOW: a link in this place is never entered.
+    const int fd = ::openat(parent, child.c_str(), flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        // With O_DIRECTORY a link may fail as "not a directory"; name the link as such.
+        struct stat st {};
+        if ((code == ENOTDIR || code == ELOOP) &&
+            ::fstatat(parent, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            return std::unexpected(ELOOP);
+        return std::unexpected(code);
+    }
+    return fd;
+}
+
+EntryType entry_type(mode_t mode) {
+    if (S_ISREG(mode)) return EntryType::File;
+    if (S_ISDIR(mode)) return EntryType::Folder;
+    if (S_ISLNK(mode)) return EntryType::Link;
+    return EntryType::Other;
+}
+
+}  // namespace
+
+std::string read_failure_text(int code) {
+    return code == kNotRegularFile ? "not a regular file" : os_error_text(code);
+}
+
+std::expected<FileRead, ReadFailure> read_file_into(const std::filesystem::path& path,
+                                                    GrowableBuffer& buffer, std::size_t offset) {
+    auto opened = open_regular_file(path);
+    if (!opened) return std::unexpected(opened.error());
+    return read_opened_file(*opened, buffer, offset);
 }
 
 bool exists_following_links(const std::filesystem::path& path) {
@@ -97,22 +153,28 @@ OsResult<Directory> Directory::open(const std::filesystem::path& path) {
     return Directory(fd);
 }
 
+OsResult<Directory> Directory::open_child(std::string_view name) const {
+    auto fd = open_child_folder(fd_, name, O_PATH);
+    if (!fd) return std::unexpected(fd.error());
+    return Directory(*fd);
+}
+
 OsResult<Directory> Directory::open_or_create_child(std::string_view name) const {
     if (!is_plain_name(name)) return std::unexpected(EINVAL);
-    const std::string child(name);
-    if (::mkdirat(fd_, child.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
-    // O_NOFOLLOW: a link in this place is never entered.
-    const int fd = ::openat(fd_, child.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int code = errno;
-        // With O_DIRECTORY a link may fail as "not a directory"; name the link as such.
-        struct stat st {};
-        if ((code == ENOTDIR || code == ELOOP) &&
-            ::fstatat(fd_, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            return std::unexpected(ELOOP);
-        return std::unexpected(code);
-    }
-    return Directory(fd);
+    if (::mkdirat(fd_, std::string(name).c_str(), 0777) != 0 && errno != EEXIST)
+        return std::unexpected(errno);
+    return open_child(name);
+}
+
+std::expected<FileRead, ReadFailure> Directory::read_file_into(std::string_view name,
+                                                               GrowableBuffer& buffer,
+                                                               std::size_t offset) const {
+    if (!is_plain_name(name)) return std::unexpected(ReadFailure{ReadFailure::Step::Open, EINVAL});
+    // O_NOFOLLOW: a file swapped for a link since the listing is not read through it.
+    auto opened =
+        opened_regular_file(::openat(fd_, std::string(name).c_str(), kReadFlags | O_NOFOLLOW));
+    if (!opened) return std::unexpected(opened.error());
+    return read_opened_file(*opened, buffer, offset);
 }
 
 OsResult<File> Directory::create_new_file(std::string_view name) const {
@@ -158,6 +220,75 @@ OsResult<> File::set_modified_seconds(std::int64_t seconds) {
     times[1].tv_nsec = 0;
     if (::futimens(fd_, times) != 0) return std::unexpected(errno);
     return {};
+}
+
+OsResult<FolderListing> FolderListing::open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int code = errno;
+        close_fd(fd);
+        return std::unexpected(code);
+    }
+    return FolderListing(dir);
+}
+
+OsResult<FolderListing> FolderListing::open_child(std::string_view name) const {
+    auto fd = open_child_folder(::dirfd(static_cast<DIR*>(dir_)), name, O_RDONLY);
+    if (!fd) return std::unexpected(fd.error());
+    DIR* dir = ::fdopendir(*fd);
+    if (!dir) {
+        const int code = errno;
+        close_fd(*fd);
+        return std::unexpected(code);
+    }
+    return FolderListing(dir);
+}
+
+OsResult<std::optional<ListedEntry>> FolderListing::next() {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(static_cast<DIR*>(dir_));
+        if (!entry) {
+            if (errno != 0) return std::unexpected(errno);
+            return std::nullopt;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        switch (entry->d_type) {
+            case DT_REG:
+                return ListedEntry{name, EntryType::File};
+            case DT_DIR:
+                return ListedEntry{name, EntryType::Folder};
+            case DT_LNK:
+                return ListedEntry{name, EntryType::Link};
+            case DT_UNKNOWN:
+                return ListedEntry{name, EntryType::Unknown};
+            default:
+                return ListedEntry{name, EntryType::Other};
+        }
+    }
+}
+
+OsResult<EntryType> FolderListing::type_of(std::string_view name) const {
+    struct stat st {};
+    if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), std::string(name).c_str(), &st,
+                  AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(errno);
+    return entry_type(st.st_mode);
+}
+
+FolderListing& FolderListing::operator=(FolderListing&& other) noexcept {
+    if (this != &other) {
+        if (dir_) ::closedir(static_cast<DIR*>(dir_));
+        dir_ = std::exchange(other.dir_, nullptr);
+    }
+    return *this;
+}
+
+FolderListing::~FolderListing() {
+    if (dir_) ::closedir(static_cast<DIR*>(dir_));
 }
 
 File& File::operator=(File&& other) noexcept {

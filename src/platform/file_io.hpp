@@ -1,11 +1,13 @@
-// Plain file access for the archive operations: whole-file reads, and creating extracted files
-// below a folder without ever following a symbolic link planted there.
+// Plain file access for the archive operations: whole-file reads, listing folders, and reaching
+// files below a folder (to read or to create them) without ever following a symbolic link
+// planted there.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,9 +23,10 @@ template <class T = void>
 using OsResult = std::expected<T, int>;
 
 // Which step of a whole-file read failed, with its error code; the code kNotRegularFile when
-// `path` is a FIFO, socket, device or anything else but a regular file.
+// `path` is a FIFO, socket, device or anything else but a regular file. Memory (code ENOMEM):
+// the buffer could not grow to the size the file had when it was opened.
 struct ReadFailure {
-    enum class Step { Open, Read } step;
+    enum class Step { Open, Read, Memory } step;
     int code;
 };
 inline constexpr int kNotRegularFile = -1;
@@ -31,13 +34,20 @@ inline constexpr int kNotRegularFile = -1;
 // The text of a read failure's code: the operating system's, or "not a regular file".
 std::string read_failure_text(int code);
 
+// What a whole-file read gives: the number of bytes read, and the last-write time of the open
+// file in whole seconds since 1970 (rounded down), absent when it lies before 1970.
+struct FileRead {
+    std::size_t size;
+    std::optional<std::int64_t> modified_unix_seconds;
+};
+
 // Reads the whole file at `path` (one open, one read to the end) into `buffer` from `offset`
-// on, growing the buffer as it must, and sets the buffer's size to the end of what was read;
-// returns the number of bytes read. Anything but a regular file is refused before it is read,
-// so a FIFO or a device never blocks or streams forever. A buffer that cannot grow fails the
+// on, growing the buffer as it must, and sets the buffer's size to the end of what was read.
+// Anything but a regular file is refused before it is read, so a FIFO or a device never blocks
+// or streams forever. A buffer that cannot grow any further while the file is read fails the
 // read with ENOMEM.
-std::expected<std::size_t, ReadFailure> read_file_into(const std::filesystem::path& path,
-                                                       GrowableBuffer& buffer, std::size_t offset);
+std::expected<FileRead, ReadFailure> read_file_into(const std::filesystem::path& path,
+                                                    GrowableBuffer& buffer, std::size_t offset);
 
 // True when anything is at `path`, following links (a dangling link counts as nothing).
 bool exists_following_links(const std::filesystem::path& path);
@@ -54,9 +64,20 @@ class Directory {
     // Opens the folder at `path`, following links (the caller's own choice of folder).
     static OsResult<Directory> open(const std::filesystem::path& path);
 
+    // Opens the child folder `name`. Fails with ELOOP when `name` is a symbolic link, ENOTDIR
+    // when it is no folder.
+    OsResult<Directory> open_child(std::string_view name) const;
+
     // Opens the child folder `name`, creating it first when missing (mode 0777 less the umask).
     // Fails with ELOOP when `name` is a symbolic link, ENOTDIR when it is no folder.
     OsResult<Directory> open_or_create_child(std::string_view name) const;
+
+    // Reads the file `name` whole, as read_file_into does, except that its type is only looked
+    // at once it is open (the caller knows it from the folder's listing): a symbolic link in
+    // its place fails the open with ELOOP, anything but a regular file with kNotRegularFile.
+    std::expected<FileRead, ReadFailure> read_file_into(std::string_view name,
+                                                        GrowableBuffer& buffer,
+                                                        std::size_t offset) const;
 
     // Creates the new file `name` for writing (mode 0666 less the umask); EEXIST when anything,
     // a symbolic link included, is already there.
@@ -71,6 +92,39 @@ class Directory {
   private:
     explicit Directory(int fd) : fd_(fd) {}
     int fd_ = -1;
+};
+
+// What a folder's listing says an entry is; Unknown where the file system does not say.
+enum class EntryType { File, Folder, Link, Other, Unknown };
+
+struct ListedEntry {
+    std::string_view name;  // valid until the next entry is asked for
+    EntryType type;
+};
+
+// A folder open for listing, entry by entry in the order the file system gives them.
+class FolderListing {
+  public:
+    // Opens the folder at `path` for listing, following links.
+    static OsResult<FolderListing> open(const std::filesystem::path& path);
+    // Opens the child folder `name` for listing; ELOOP when it is a symbolic link.
+    OsResult<FolderListing> open_child(std::string_view name) const;
+
+    // The next entry ("." and ".." left out), nothing at the end of the listing.
+    OsResult<std::optional<ListedEntry>> next();
+    // The type of the entry `name` from its own information, a link not followed: for the
+    // entries whose type the listing does not give.
+    OsResult<EntryType> type_of(std::string_view name) const;
+
+    FolderListing(FolderListing&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
+    FolderListing& operator=(FolderListing&& other) noexcept;
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+    ~FolderListing();
+
+  private:
+    explicit FolderListing(void* dir) : dir_(dir) {}
+    void* dir_ = nullptr;  // the DIR stream, kept out of this header
 };
 
 class File {

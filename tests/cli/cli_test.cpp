@@ -235,6 +235,22 @@ TEST(CommandLine, RunnerFailuresPrintTheErrorChain) {
     EXPECT_FALSE(fs::exists(dir / "out.zorv"));
 }
 
+TEST(CommandLine, PackOfTwoFilesUnderOneEntryPathFails) {
+    TempDir dir;
+    write_file(dir / "in/x", "x");
+    write_file(dir / "in/.\\x", "x");
+    std::vector<std::string> walked;
+    for (const auto& entry : fs::directory_iterator(dir / "in"))
+        walked.push_back("in/" + entry.path().filename().string());
+    ASSERT_EQ(walked.size(), 2u);
+    const ProgramRun run = run_cli({"pack", "in", "out.zorv"}, dir.path());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "Error: two files would be stored as x: " + walked[0] + " and " + walked[1] + "\n");
+    EXPECT_FALSE(fs::exists(dir / "out.zorv"));
+}
+
 TEST(CommandLine, PackInfoVerifyUnpackSession) {
     TempDir dir;
     write_file(dir / "-in/a.txt", "alpha");

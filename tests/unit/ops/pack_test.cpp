@@ -168,6 +168,48 @@ TEST(Pack, InputThatIsALinkToAFolderIsWalked) {
     EXPECT_EQ(run.reports.front().message, "Packing " + (dir / "alias/a.txt").string());
 }
 
+TEST(Pack, InputThatIsALinkToAFileIsReadUnderTheLinksName) {
+    TempDir dir;
+    write_file(dir / "real.txt", "alpha");
+    fs::create_symlink(dir / "real.txt", dir / "alias.txt");
+    ASSERT_TRUE(run_pack(dir / "alias.txt", dir / "out.zorv").result);
+    auto payload = read_archive(dir / "out.zorv");
+    ASSERT_TRUE(payload);
+    ASSERT_EQ(entry_paths(*payload), std::vector<std::string>{"alias.txt"});
+    EXPECT_EQ(payload->entries[0].metadata.size, 5u);
+}
+
+TEST(Pack, WhatIsSwappedForALinkAfterTheWalkIsNotReadThroughIt) {
+    struct Case {
+        const char* name;
+        const char* swapped;  // below the input, replaced by a link to the same below `outside`
+        const char* failing;  // the walked file that fails to open
+    };
+    const std::vector<Case> cases = {
+        {"the file itself", "d", "d"},
+        {"a folder above the file", "sub", "sub/passwd"},
+        {"a folder two levels above the file", "sub", "sub/deeper/passwd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto input = dir / "in";
+        write_file(input / c.failing, "walked");
+        write_file(dir / "outside" / c.failing, "secret");
+        const auto run =
+            testing::run_operation([&](const ProgressCallback& on_progress, const auto& print) {
+                return detail::pack_operation(input, dir / "out.zorv", on_progress, print, [&] {
+                    fs::remove_all(input / c.swapped);
+                    fs::create_symlink(dir / "outside" / c.swapped, input / c.swapped);
+                });
+            });
+        ASSERT_FALSE(run.result);
+        EXPECT_EQ(run.result.error().message(), "failed to open " + (input / c.failing).string());
+        EXPECT_EQ(run.result.error().causes(), std::vector<std::string>{os_error_text(ELOOP)});
+        EXPECT_FALSE(fs::exists(dir / "out.zorv"));
+    }
+}
+
 struct RefusalCase {
     const char* name;
     std::function<void(const TempDir&)> setup;
@@ -233,6 +275,57 @@ TEST(Pack, RefusalsComeFirstAndWriteNothing) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(dir / c.output)));
         }
     }
+}
+
+TEST(Pack, TwoFilesUnderOneEntryPathAreRefusedBeforeAnyIsRead) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // below the input; both get the entry path `entry`
+        std::string entry;
+    };
+    const std::vector<Case> cases = {
+        {"a name holding a dot component", {"x", ".\\x"}, "x"},
+        {"a name holding a separator beside the folder", {"sub\\y", "sub/y"}, "sub/y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto input = dir / "in";
+        for (const std::string& file : c.files) write_file(input / file, file);
+        std::vector<std::string> walked;
+        list_in_readdir_order(input, "", walked);
+        ASSERT_EQ(walked.size(), 2u);
+        const PackRun run = run_pack(input, dir / "out.zorv");
+        ASSERT_FALSE(run.result);
+        EXPECT_EQ(run.result.error().message(), "two files would be stored as " + c.entry + ": " +
+                                                    (input / walked[0]).string() + " and " +
+                                                    (input / walked[1]).string());
+        EXPECT_TRUE(run.result.error().causes().empty());
+        EXPECT_TRUE(run.reports.empty());
+        EXPECT_TRUE(run.lines.empty());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out.zorv")));
+    }
+}
+
+TEST(Pack, FilesWithoutAnEntryPathShareNoneAndFailAfterTheirRead) {
+    // Neither non-UTF-8 name can be stored, so they share no entry path: the first of them
+    // fails the pack in its turn, after its read, with its own error.
+    TempDir dir;
+    write_file(dir / "in/x", "x");
+    write_file(dir / "in" /
+                   "bad\xFF"
+                   "1",
+               "1");
+    write_file(dir / "in" /
+                   "bad\xFF"
+                   "2",
+               "2");
+    const PackRun run = run_pack(dir / "in", dir / "out.zorv");
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().message(), "archive paths must be valid UTF-8");
+    ASSERT_EQ(run.reports.size() % 2, 1u);
+    EXPECT_TRUE(run.reports.back().message.starts_with("Packing " + (dir / "in/bad").string()));
+    EXPECT_FALSE(fs::exists(dir / "out.zorv"));
 }
 
 TEST(Pack, ExistingOutputIsRefusedBeforeAnyFileIsRead) {
