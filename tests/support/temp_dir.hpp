@@ -1,6 +1,7 @@
 // A fresh folder per test, removed afterwards.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,10 +32,17 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// The last-write time every file written here gets (2023-11-14): an archive of the same files
+// is then the same bytes on every run. With the clock's time in it, the compressed size of a
+// tiny archive could change from run to run, and with it whether the encoder's passes settle
+// on it (when they do not, the size stored is one pass behind the real one, as designed).
+inline constexpr std::chrono::sys_seconds kFileTime{std::chrono::seconds(1700000000)};
+
 inline void write_file(const std::filesystem::path& path, std::string_view content) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary)
         .write(content.data(), static_cast<std::streamsize>(content.size()));
+    std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(kFileTime));
 }
 
 inline std::string read_file(const std::filesystem::path& path) {
