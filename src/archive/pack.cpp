@@ -1,6 +1,7 @@
 // Pack: refuse a missing input and an existing output, walk the input, read every file whole
-// and build, encode and write the archive. Digests are computed on worker threads while the
-// next file is read; the reports and the first failure stay in file order.
+// and build, encode and write the archive. Small files are read ahead and digests computed on
+// worker threads while the next file is packed; the reports and the first failure stay in
+// file order.
 #include "archive/pack.hpp"
 
 #include <algorithm>
@@ -223,6 +224,8 @@ class ReadAhead {
     // caller. Files are taken in walk order, and the outcomes of earlier runs go with them.
     const Outcome* take(std::size_t i) {
         const std::size_t batch = i / kBatch;
+        // Within a run already waited for, no worker touches its slot.
+        if (batch == ready_) return outcome_of(i);
         std::unique_lock lock(mutex_);
         if (batch != taken_) {
             taken_ = batch;
@@ -237,8 +240,8 @@ class ReadAhead {
             here_ = batch;
             return nullptr;
         }
-        const std::optional<Outcome>& outcome = slot.outcomes[i % kBatch];
-        return outcome ? &*outcome : nullptr;
+        ready_ = batch;
+        return outcome_of(i);
     }
 
   private:
@@ -256,6 +259,12 @@ class ReadAhead {
         std::unique_ptr<std::byte[]> room;
         std::vector<std::optional<Outcome>> outcomes;  // nothing: for the packing thread
     };
+
+    const Outcome* outcome_of(std::size_t i) const {
+        const std::optional<Outcome>& outcome =
+            slots_[(i / kBatch) % slots_.size()].outcomes[i % kBatch];
+        return outcome ? &*outcome : nullptr;
+    }
 
     void work() {
         FolderChain folders(input_, walked_.folders);
@@ -320,9 +329,10 @@ class ReadAhead {
     std::vector<Slot> slots_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::size_t next_ = 0;      // the first run no one has taken to read
-    std::size_t taken_ = 0;     // the run the packing thread is in
-    std::size_t here_ = kNone;  // the run the packing thread reads itself
+    std::size_t next_ = 0;       // the first run no one has taken to read
+    std::size_t taken_ = 0;      // the run the packing thread is in
+    std::size_t here_ = kNone;   // the run the packing thread reads itself
+    std::size_t ready_ = kNone;  // the run last waited for, the packing thread's own
     std::atomic<bool> stopping_ = false;
     std::vector<std::thread> workers_;
 };
