@@ -1,14 +1,21 @@
 // Pack: refuse a missing input and an existing output, walk the input, read every file whole
-// and build, encode and write the archive. Digests are computed on worker threads while the
-// next file is read; the reports and the first failure stay in file order.
+// and build, encode and write the archive. Small files are read ahead and digests computed on
+// worker threads while the next file is packed; the reports and the first failure stay in
+// file order.
 #include "archive/pack.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "archive/archive_error.hpp"
@@ -138,23 +145,197 @@ class FolderChain {
     std::vector<std::size_t> wanted_;
 };
 
+// Walked paths end in the file's name.
+std::string_view file_name(const WalkedFile& file) {
+    const std::string_view text = file.path.native();
+    return text.substr(text.rfind('/') + 1);
+}
+
+// The open folder of a file below the input, or why the file cannot be opened there.
+std::expected<const platform::Directory*, platform::ReadFailure> folder_of(const WalkedFile& file,
+                                                                           FolderChain& folders) {
+    using platform::ReadFailure;
+    if (!file.regular)
+        return std::unexpected(ReadFailure{ReadFailure::Step::Open, platform::kNotRegularFile});
+    auto folder = folders.open(file.folder);
+    if (!folder) return std::unexpected(ReadFailure{ReadFailure::Step::Open, folder.error()});
+    return *folder;
+}
+
 // Reads one collected file whole into `buffer` from `offset` on.
 std::expected<platform::FileRead, platform::ReadFailure> read_collected(const Collection& walked,
                                                                         const WalkedFile& file,
                                                                         FolderChain& folders,
                                                                         GrowableBuffer& buffer,
                                                                         std::size_t offset) {
-    using platform::ReadFailure;
     if (walked.input_is_file) return platform::read_file_into(file.path, buffer, offset);
-    if (!file.regular)
-        return std::unexpected(ReadFailure{ReadFailure::Step::Open, platform::kNotRegularFile});
-    auto folder = folders.open(file.folder);
-    if (!folder) return std::unexpected(ReadFailure{ReadFailure::Step::Open, folder.error()});
-    // Walked paths end in the file's name.
-    const std::string_view text = file.path.native();
-    const std::string_view name = text.substr(text.rfind('/') + 1);
-    return (*folder)->read_file_into(name, buffer, offset);
+    auto folder = folder_of(file, folders);
+    if (!folder) return std::unexpected(folder.error());
+    return (*folder)->read_file_into(file_name(file), buffer, offset);
 }
+
+// Small files below a folder input read ahead on a few threads while the ones before them are
+// packed: opening, looking at and reading many small files one after the other leaves the
+// kernel's time to a single thread. Each worker reads a run of consecutive files into a slot
+// of its own; the packing thread takes them in walk order, so the reports and the first
+// failure in that order stay as they were, and a later file's failure is never seen before.
+// Larger files are read by the packing thread straight into their places. The slots bound how
+// far reading runs ahead.
+class ReadAhead {
+  public:
+    // What reading one file ahead gave; `bytes` holds what was read.
+    struct Outcome {
+        std::expected<platform::FileRead, platform::ReadFailure> read;
+        const std::byte* bytes = nullptr;
+    };
+
+    ReadAhead(const fs::path& input, const Collection& walked)
+        : input_(input), walked_(walked), batches_((walked.files.size() + kBatch - 1) / kBatch) {
+        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t threads =
+            std::clamp<std::size_t>(std::min({cores - 1, kMaxThreads, batches_}), 1, kMaxThreads);
+        slots_.resize(threads * kSlotsPerThread);
+        for (Slot& slot : slots_) {
+            slot.room = std::make_unique_for_overwrite<std::byte[]>(kBatch * kRoomPerFile);
+            slot.outcomes.resize(kBatch);
+        }
+        try {
+            workers_.reserve(threads);
+            for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // Threads that cannot start leave their batches to the packing thread.
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+    }
+
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The outcome of file `i`, waiting for it; nothing when the file is to be read by the
+    // caller. Files are taken in walk order, and the outcomes of earlier runs go with them.
+    const Outcome* take(std::size_t i) {
+        const std::size_t batch = i / kBatch;
+        // Within a run already waited for, no worker touches its slot.
+        if (batch == ready_) return outcome_of(i);
+        std::unique_lock lock(mutex_);
+        if (batch != taken_) {
+            taken_ = batch;
+            changed_.notify_all();
+        }
+        if (batch == here_) return nullptr;
+        Slot& slot = slots_[batch % slots_.size()];
+        changed_.wait(lock, [&] { return next_ == batch || (slot.batch == batch && slot.ready); });
+        if (slot.batch != batch || !slot.ready) {
+            // No worker got to it yet: reading it here is sooner than waiting.
+            ++next_;
+            here_ = batch;
+            return nullptr;
+        }
+        ready_ = batch;
+        return outcome_of(i);
+    }
+
+  private:
+    static constexpr std::size_t kBatch = 64;
+    // Files larger than this are left to the packing thread, which reads them into place.
+    static constexpr std::size_t kLargestAhead = 64 << 10;
+    static constexpr std::size_t kRoomPerFile = kLargestAhead + 1;
+    static constexpr std::size_t kMaxThreads = 3;
+    static constexpr std::size_t kSlotsPerThread = 3;
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    struct Slot {
+        std::size_t batch = kNone;
+        bool ready = false;
+        std::unique_ptr<std::byte[]> room;
+        std::vector<std::optional<Outcome>> outcomes;  // nothing: for the packing thread
+    };
+
+    const Outcome* outcome_of(std::size_t i) const {
+        const std::optional<Outcome>& outcome =
+            slots_[(i / kBatch) % slots_.size()].outcomes[i % kBatch];
+        return outcome ? &*outcome : nullptr;
+    }
+
+    void work() {
+        FolderChain folders(input_, walked_.folders);
+        for (;;) {
+            std::size_t batch = 0;
+            Slot* slot = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                // A slot is free again once the packing thread has moved past its run.
+                changed_.wait(lock, [&] {
+                    return stopping_ || next_ == batches_ || next_ < taken_ + slots_.size();
+                });
+                if (stopping_ || next_ == batches_) return;
+                batch = next_++;
+                slot = &slots_[batch % slots_.size()];
+                slot->batch = batch;
+                slot->ready = false;
+            }
+            read_batch(batch, *slot, folders);
+            {
+                std::lock_guard lock(mutex_);
+                slot->ready = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void read_batch(std::size_t batch, Slot& slot, FolderChain& folders) {
+        using platform::ReadFailure;
+        std::fill(slot.outcomes.begin(), slot.outcomes.end(), std::nullopt);
+        const std::size_t first = batch * kBatch;
+        const std::size_t end = std::min(first + kBatch, walked_.files.size());
+        std::byte* room = slot.room.get();
+        for (std::size_t i = first; i < end && !stopping_; ++i) {
+            std::optional<Outcome>& outcome = slot.outcomes[i - first];
+            try {
+                const WalkedFile& file = walked_.files[i];
+                auto folder = folder_of(file, folders);
+                if (!folder) {
+                    outcome.emplace(std::unexpected(folder.error()));
+                    continue;
+                }
+                auto read =
+                    (*folder)->read_file_within(file_name(file), std::span(room, kRoomPerFile));
+                if (!read) {
+                    outcome.emplace(std::unexpected(read.error()));
+                } else if (*read) {
+                    outcome.emplace(**read, room);
+                    room += (*read)->size;
+                }
+            } catch (const std::bad_alloc&) {
+                // As the packing thread's own allocation failing there.
+                outcome.emplace(std::unexpected(ReadFailure{ReadFailure::Step::Memory, ENOMEM}));
+                return;
+            }
+        }
+    }
+
+    const fs::path& input_;
+    const Collection& walked_;
+    const std::size_t batches_;
+    std::vector<Slot> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t next_ = 0;       // the first run no one has taken to read
+    std::size_t taken_ = 0;      // the run the packing thread is in
+    std::size_t here_ = kNone;   // the run the packing thread reads itself
+    std::size_t ready_ = kNone;  // the run last waited for, the packing thread's own
+    std::atomic<bool> stopping_ = false;
+    std::vector<std::thread> workers_;
+};
 
 // `path` with the leading components of `input` removed. Walked paths are `input` joined with
 // names, so the prefix is exact text; lexical_relative is only the fallback.
@@ -238,6 +419,8 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
     std::optional<EntryDigests> digests(std::in_place, n);
     encoded.on_move([&] { digests->wait_all(); });
     FolderChain folders(input, walked.folders);
+    std::optional<ReadAhead> ahead;
+    if (!walked.input_is_file && n > 0) ahead.emplace(input, walked);
 
     for (std::uint64_t i = 0; i < n; ++i) {
         const WalkedFile& file = files[i];
@@ -251,7 +434,16 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
         if (entry_path) entry.metadata.relative_path = std::move(*entry_path);
         entry.metadata.modified_unix_seconds = 0;
         std::size_t data_at = encoded.size() + encoded_entry_header_size(entry.metadata);
-        auto read = read_collected(walked, file, folders, encoded, data_at);
+        const ReadAhead::Outcome* early = ahead ? ahead->take(i) : nullptr;
+        auto read = early ? early->read : read_collected(walked, file, folders, encoded, data_at);
+        if (early && read) {
+            // Its time is known now, and with it the length of the header before its data.
+            entry.metadata.modified_unix_seconds = read->modified_unix_seconds;
+            data_at = encoded.size() + encoded_entry_header_size(entry.metadata);
+            if (!encoded.reserve(data_at + read->size)) return fail(out_of_memory());
+            if (read->size > 0) std::memcpy(encoded.data() + data_at, early->bytes, read->size);
+            encoded.resize(data_at + read->size);
+        }
         if (!read) {
             // As any allocation of the operation that fails, unlike a file that outgrows it.
             if (read.error().step == platform::ReadFailure::Step::Memory)
@@ -265,8 +457,9 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
         payload.metadata.original_size += size;
         entry.metadata.size = size;
         // The time the open file had: the one look at it also gave its type and size.
+        const bool header_assumed_a_time = !early;
         entry.metadata.modified_unix_seconds = read->modified_unix_seconds;
-        if (!entry.metadata.modified_unix_seconds) {
+        if (header_assumed_a_time && !entry.metadata.modified_unix_seconds) {
             // Without a time the header is 8 bytes shorter.
             std::memmove(encoded.data() + data_at - 8, encoded.data() + data_at, size);
             data_at -= 8;

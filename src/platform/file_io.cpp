@@ -177,6 +177,39 @@ std::expected<FileRead, ReadFailure> Directory::read_file_into(std::string_view 
     return read_opened_file(*opened, buffer, offset);
 }
 
+std::expected<std::optional<FileRead>, ReadFailure> Directory::read_file_within(
+    std::string_view name, std::span<std::byte> room) const {
+    if (!is_plain_name(name)) return std::unexpected(ReadFailure{ReadFailure::Step::Open, EINVAL});
+    auto opened =
+        opened_regular_file(::openat(fd_, std::string(name).c_str(), kReadFlags | O_NOFOLLOW));
+    if (!opened) return std::unexpected(opened.error());
+    const int fd = opened->fd;
+    // A full room leaves the end unseen: such a file is for read_file_into.
+    std::optional<FileRead> read;
+    if (opened->size >= 0 && static_cast<std::size_t>(opened->size) < room.size()) {
+        std::size_t end = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, room.data() + end, room.size() - end);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                const int code = errno;
+                close_fd(fd);
+                return std::unexpected(ReadFailure{ReadFailure::Step::Read, code});
+            }
+            end += static_cast<std::size_t>(n);
+            // As in read_opened_file: a short read that meets the reported size is the end.
+            if (n == 0 || (end < room.size() && opened->size > 0 &&
+                           end == static_cast<std::size_t>(opened->size))) {
+                read = FileRead{end, opened->modified_unix_seconds};
+                break;
+            }
+            if (end == room.size()) break;
+        }
+    }
+    close_fd(fd);
+    return read;
+}
+
 OsResult<File> Directory::create_new_file(std::string_view name) const {
     if (!is_plain_name(name)) return std::unexpected(EINVAL);
     const std::string child(name);

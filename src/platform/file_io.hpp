@@ -79,6 +79,12 @@ class Directory {
                                                         GrowableBuffer& buffer,
                                                         std::size_t offset) const;
 
+    // Reads the file `name` whole into `room`, opened and refused as read_file_into(name, ...)
+    // does, when it fits there: nothing (the file closed again) when the open file reports at
+    // least room.size() bytes or grows to fill the room while it is read.
+    std::expected<std::optional<FileRead>, ReadFailure> read_file_within(
+        std::string_view name, std::span<std::byte> room) const;
+
     // Creates the new file `name` for writing (mode 0666 less the umask); EEXIST when anything,
     // a symbolic link included, is already there.
     OsResult<File> create_new_file(std::string_view name) const;

@@ -531,6 +531,123 @@ TEST(Pack, EveryEntryKeepsItsBytesWithAndWithoutATime) {
     }
 }
 
+// A tree of many small files in many folders, spanning many of the runs that are read ahead,
+// with larger files among them that are read in place, some without a time, and empty ones.
+std::map<std::string, std::string> write_wide_tree(const fs::path& input) {
+    std::map<std::string, std::string> contents;
+    const std::vector<std::size_t> large = {(64 << 10) - 1, 64 << 10, (64 << 10) + 1, 3 << 20};
+    for (int folder = 0; folder < 30; ++folder) {
+        const std::string prefix =
+            "d" + std::to_string(folder) + (folder % 4 == 0 ? "/deeper/" : "/");
+        for (int i = 0; i < 40; ++i) {
+            const std::string name = prefix + "f" + std::to_string(i);
+            const int k = folder * 40 + i;
+            const std::size_t size = k % 97 == 5
+                                         ? large[static_cast<std::size_t>(k) % large.size()]
+                                         : static_cast<std::size_t>(k % 7 == 0 ? 0 : k % 500);
+            std::string data(size, static_cast<char>('a' + k % 26));
+            if (!data.empty()) data[0] = static_cast<char>(k);
+            write_file(input / name, data);
+            if (k % 11 == 0) {
+                const struct timespec times[2] = {{0, UTIME_OMIT}, {-5, 0}};
+                if (::utimensat(AT_FDCWD, (input / name).c_str(), times, 0) != 0) std::abort();
+            }
+            contents[name] = std::move(data);
+        }
+    }
+    return contents;
+}
+
+TEST(Pack, ManySmallAndLargeFilesKeepTheirWalkOrderBytesTimesAndReports) {
+    TempDir dir;
+    const auto input = dir / "in";
+    const auto contents = write_wide_tree(input);
+    const PackRun run = run_pack(input, dir / "out.zorv");
+    ASSERT_TRUE(run.result) << run.result.error().message();
+
+    std::vector<std::string> walked;
+    list_in_readdir_order(input, "", walked);
+    const std::uint64_t n = walked.size();
+    std::vector<ProgressPayload> reports;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::string shown = (input / walked[i]).string();
+        reports.push_back({i, n, "Packing " + shown});
+        reports.push_back({i + 1, n, "Packed " + shown});
+    }
+    EXPECT_EQ(run.reports, reports);
+
+    auto payload = read_archive(dir / "out.zorv");
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(entry_paths(*payload), walked);
+    std::uint64_t total = 0;
+    for (const PackedEntry& entry : payload->entries) {
+        const std::string& name = entry.metadata.relative_path;
+        const std::string data(reinterpret_cast<const char*>(entry.data.data()), entry.data.size());
+        ASSERT_EQ(data, contents.at(name)) << name;
+        EXPECT_EQ(entry.metadata.size, data.size()) << name;
+        EXPECT_EQ(entry.metadata.sha256, sha256_digest(entry.data)) << name;
+        struct stat st {};
+        ASSERT_EQ(::stat((input / name).c_str(), &st), 0);
+        EXPECT_EQ(
+            entry.metadata.modified_unix_seconds,
+            st.st_mtim.tv_sec < 0 ? std::nullopt : std::optional<std::int64_t>(st.st_mtim.tv_sec))
+            << name;
+        total += data.size();
+    }
+    EXPECT_EQ(payload->metadata.original_size, total);
+}
+
+TEST(Pack, FirstFileToFailInWalkOrderWinsOverLaterOnes) {
+    // Both files fail after the walk, one early and one much later in walk order, each in its
+    // own way; whichever is met first while reading ahead, the earlier one is reported.
+    enum class Fault { Removed, Fifo, Link };
+    struct Case {
+        const char* name;
+        std::size_t early, late;  // positions in walk order
+        Fault early_fault, late_fault;
+    };
+    const std::vector<Case> cases = {
+        {"removed early, FIFO late", 3, 1100, Fault::Removed, Fault::Fifo},
+        {"FIFO early, removed late", 3, 1100, Fault::Fifo, Fault::Removed},
+        {"link early, removed late", 700, 1150, Fault::Link, Fault::Removed},
+        {"both in one run", 130, 140, Fault::Removed, Fault::Link},
+        {"the very first and the very last", 0, 1199, Fault::Fifo, Fault::Fifo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto input = dir / "in";
+        write_wide_tree(input);
+        write_file(dir / "outside", "secret");
+        std::vector<std::string> walked;
+        list_in_readdir_order(input, "", walked);
+        ASSERT_EQ(walked.size(), 1200u);
+        const auto apply = [&](std::size_t at, Fault fault) {
+            const fs::path path = input / walked[at];
+            fs::remove(path);
+            if (fault == Fault::Fifo && ::mkfifo(path.c_str(), 0600) != 0) std::abort();
+            if (fault == Fault::Link) fs::create_symlink(dir / "outside", path);
+        };
+        const auto run =
+            testing::run_operation([&](const ProgressCallback& on_progress, const auto& print) {
+                return detail::pack_operation(input, dir / "out.zorv", on_progress, print, [&] {
+                    apply(c.early, c.early_fault);
+                    apply(c.late, c.late_fault);
+                });
+            });
+        ASSERT_FALSE(run.result);
+        const std::string early = (input / walked[c.early]).string();
+        EXPECT_EQ(run.result.error().message(), "failed to open " + early);
+        const std::string cause = c.early_fault == Fault::Fifo      ? "not a regular file"
+                                  : c.early_fault == Fault::Removed ? os_error_text(ENOENT)
+                                                                    : os_error_text(ELOOP);
+        EXPECT_EQ(run.result.error().causes(), std::vector<std::string>{cause});
+        ASSERT_EQ(run.reports.size(), 2 * c.early + 1);
+        EXPECT_EQ(run.reports.back(), (ProgressPayload{c.early, 1200, "Packing " + early}));
+        EXPECT_FALSE(fs::exists(dir / "out.zorv"));
+    }
+}
+
 TEST(Pack, FileWhoseSizeIsNotKnownAheadIsReadWhole) {
     // The system reports no size for its own files; their bytes come only by reading.
     TempDir dir;
