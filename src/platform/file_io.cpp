@@ -61,6 +61,41 @@ std::expected<OpenedFile, ReadFailure> open_regular_file(const std::filesystem::
     return opened_regular_file(::open(path.c_str(), kReadFlags));
 }
 
+// Opens the file `name` in the folder `folder` for reading only when it is a regular file; its
+// type is looked at once it is open (the caller knows it from the folder's listing).
+// O_NOFOLLOW: a file swapped for a link since the listing is not read through it.
+std::expected<OpenedFile, ReadFailure> open_regular_child(int folder, std::string_view name) {
+    if (!is_plain_name(name)) return std::unexpected(ReadFailure{ReadFailure::Step::Open, EINVAL});
+    return opened_regular_file(
+        ::openat(folder, std::string(name).c_str(), kReadFlags | O_NOFOLLOW));
+}
+
+// Reads the opened file into `room` until its end is met or the room is full; `before` bytes
+// of it were read already. A regular file's read that gives fewer bytes than asked has met the
+// end where that is the very size the open file reported: no second read is needed to be sure
+// (the system's own files report no size or one larger than what they hold).
+struct Filled {
+    std::size_t size;
+    bool at_end;
+};
+
+OsResult<Filled> fill(const OpenedFile& opened, std::span<std::byte> room, std::size_t before) {
+    std::size_t got = 0;
+    while (got < room.size()) {
+        const ssize_t n = ::read(opened.fd, room.data() + got, room.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) return Filled{got, true};
+        const bool short_read = static_cast<std::size_t>(n) < room.size() - got;
+        got += static_cast<std::size_t>(n);
+        if (short_read && opened.size > 0 && before + got == static_cast<std::size_t>(opened.size))
+            return Filled{got, true};
+    }
+    return Filled{got, false};
+}
+
 // Reads the opened file to its end into `buffer` from `offset` on, and closes it.
 std::expected<FileRead, ReadFailure> read_opened_file(const OpenedFile& opened,
                                                       GrowableBuffer& buffer, std::size_t offset) {
@@ -79,19 +114,11 @@ std::expected<FileRead, ReadFailure> read_opened_file(const OpenedFile& opened,
     std::size_t end = offset;
     for (;;) {
         if (end == buffer.capacity() && !buffer.reserve(end + 1)) return failed(ENOMEM);
-        const ssize_t n = ::read(fd, buffer.data() + end, buffer.capacity() - end);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failed(errno);
-        }
-        if (n == 0) break;
-        const bool short_read = static_cast<std::size_t>(n) < buffer.capacity() - end;
-        end += static_cast<std::size_t>(n);
-        // A regular file's read that gives fewer bytes than asked has met the end; where that
-        // is the very size the open file reported, no second read is needed to be sure (the
-        // system's own files report no size or one larger than what they hold).
-        if (short_read && opened.size > 0 && end - offset == static_cast<std::size_t>(opened.size))
-            break;
+        const auto filled =
+            fill(opened, std::span(buffer.data() + end, buffer.capacity() - end), end - offset);
+        if (!filled) return failed(filled.error());
+        end += filled->size;
+        if (filled->at_end) break;
     }
     close_fd(fd);
     buffer.resize(end);
@@ -169,44 +196,26 @@ OsResult<Directory> Directory::open_or_create_child(std::string_view name) const
 std::expected<FileRead, ReadFailure> Directory::read_file_into(std::string_view name,
                                                                GrowableBuffer& buffer,
                                                                std::size_t offset) const {
-    if (!is_plain_name(name)) return std::unexpected(ReadFailure{ReadFailure::Step::Open, EINVAL});
-    // O_NOFOLLOW: a file swapped for a link since the listing is not read through it.
-    auto opened =
-        opened_regular_file(::openat(fd_, std::string(name).c_str(), kReadFlags | O_NOFOLLOW));
+    auto opened = open_regular_child(fd_, name);
     if (!opened) return std::unexpected(opened.error());
     return read_opened_file(*opened, buffer, offset);
 }
 
 std::expected<std::optional<FileRead>, ReadFailure> Directory::read_file_within(
     std::string_view name, std::span<std::byte> room) const {
-    if (!is_plain_name(name)) return std::unexpected(ReadFailure{ReadFailure::Step::Open, EINVAL});
-    auto opened =
-        opened_regular_file(::openat(fd_, std::string(name).c_str(), kReadFlags | O_NOFOLLOW));
+    auto opened = open_regular_child(fd_, name);
     if (!opened) return std::unexpected(opened.error());
-    const int fd = opened->fd;
     // A full room leaves the end unseen: such a file is for read_file_into.
     std::optional<FileRead> read;
     if (opened->size >= 0 && static_cast<std::size_t>(opened->size) < room.size()) {
-        std::size_t end = 0;
-        for (;;) {
-            const ssize_t n = ::read(fd, room.data() + end, room.size() - end);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                const int code = errno;
-                close_fd(fd);
-                return std::unexpected(ReadFailure{ReadFailure::Step::Read, code});
-            }
-            end += static_cast<std::size_t>(n);
-            // As in read_opened_file: a short read that meets the reported size is the end.
-            if (n == 0 || (end < room.size() && opened->size > 0 &&
-                           end == static_cast<std::size_t>(opened->size))) {
-                read = FileRead{end, opened->modified_unix_seconds};
-                break;
-            }
-            if (end == room.size()) break;
+        const auto filled = fill(*opened, room, 0);
+        if (!filled) {
+            close_fd(opened->fd);
+            return std::unexpected(ReadFailure{ReadFailure::Step::Read, filled.error()});
         }
+        if (filled->at_end) read = FileRead{filled->size, opened->modified_unix_seconds};
     }
-    close_fd(fd);
+    close_fd(opened->fd);
     return read;
 }
 
