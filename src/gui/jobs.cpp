@@ -2,6 +2,8 @@
 #include "gui/jobs.hpp"
 
 #include <cmath>
+#include <exception>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -41,8 +43,11 @@ Worker archive_worker(std::function<Result<>(const ProgressCallback&)> operation
                       std::string failed) {
     return [operation = std::move(operation), done = std::move(done), failed = std::move(failed)](
                JobSender progress, JobSender final) {
-        const Result<> result = operation(
-            [&progress](ProgressPayload payload) { send_progress(progress, std::move(payload)); });
+        const Result<> result = catch_out_of_memory([&] {
+            return operation([&progress](ProgressPayload payload) {
+                send_progress(progress, std::move(payload));
+            });
+        });
         job_event::Finished event;
         if (result)
             event.result = done;
@@ -50,6 +55,29 @@ Worker archive_worker(std::function<Result<>(const ProgressCallback&)> operation
             event.result = std::unexpected(prefixed(failed.c_str(), result.error()));
         final.send(std::move(event));
     };
+}
+
+// Ends a job whose worker body threw, with that failure as its result.
+void end_with(const JobSender& final, Error error) {
+    try {
+        final.send(job_event::Finished{std::unexpected(std::move(error))});
+    } catch (...) {
+        // Nothing is left to report with.
+    }
+}
+
+// Runs a worker body so that no exception leaves its thread: should one escape the body after
+// all (an allocation failure outside its operation), the job still ends, with that failure.
+void run_guarded(const Worker& worker, JobSender progress, const JobSender& final) {
+    try {
+        worker(std::move(progress), final);
+    } catch (const std::bad_alloc&) {
+        end_with(final, out_of_memory());
+    } catch (const std::exception& other) {
+        end_with(final, Error(other.what()));
+    } catch (...) {
+        end_with(final, Error("the job failed"));
+    }
 }
 
 // The card's content: title, the last message, and the bar.
@@ -71,7 +99,7 @@ void start_job(GuiApp& app, std::string title, Worker worker) {
     try {
         std::thread([worker = std::move(worker), progress = sender,
                      final = std::move(sender)]() mutable {
-            worker(std::move(progress), std::move(final));
+            run_guarded(worker, std::move(progress), final);
         }).detach();
     } catch (const std::system_error&) {
         fatal("failed to spawn thread");
@@ -129,7 +157,8 @@ Worker info_worker(std::string archive, Language language) {
 
 Worker update_check_worker(bool silent) {
     return [silent](JobSender /*progress*/, JobSender final) {
-        final.send(job_event::UpdateChecked{updater::check_for_update(), silent});
+        final.send(job_event::UpdateChecked{
+            catch_out_of_memory([] { return updater::check_for_update(); }), silent});
     };
 }
 
@@ -137,10 +166,12 @@ Worker download_worker(updater::UpdateManifest manifest, Language language) {
     return [manifest = std::move(manifest), language](JobSender progress, JobSender final) {
         const std::string message =
             tr(language, "Descargando actualizacion...", "Downloading update...");
-        Result<std::filesystem::path> result =
-            updater::download_installer(manifest, [&](std::uint64_t received, std::uint64_t total) {
-                send_progress(progress, ProgressPayload{received, total, message});
-            });
+        Result<std::filesystem::path> result = catch_out_of_memory([&] {
+            return updater::download_installer(
+                manifest, [&](std::uint64_t received, std::uint64_t total) {
+                    send_progress(progress, ProgressPayload{received, total, message});
+                });
+        });
         final.send(job_event::UpdateDownloaded{std::move(result)});
     };
 }

@@ -206,25 +206,9 @@ Result<> save_settings(Language language, Theme theme) {
 }
 
 AppSettings load_settings() {
-    const auto path = settings_path();
-    if (!path) return {};
-    // Plain reads: a stream would throw on a read error (a folder in the file's place).
-    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string bytes;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return {};
-        }
-        if (n == 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return parse_settings(bytes).value_or(AppSettings{});
+    const auto bytes = platform::read_settings_file();
+    if (!bytes) return {};
+    return parse_settings(*bytes).value_or(AppSettings{});
 }
 
 }  // namespace zembrix::gui

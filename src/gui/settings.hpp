@@ -37,7 +37,8 @@ std::optional<AppSettings> parse_settings(std::string_view bytes);
 // "invalid settings path" or the operating system's error text.
 Result<> save_settings(Language language, Theme theme);
 
-// The stored choices, or both defaults when the file is missing, unreadable or invalid.
+// The stored choices, or both defaults when the file is missing, unreadable, anything but a
+// regular file (never waited for), larger than 64 KiB or invalid.
 AppSettings load_settings();
 
 }  // namespace zembrix::gui

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/file_io.hpp"
+
 namespace zembrix::platform {
 
 std::optional<std::filesystem::path> local_app_data_dir() {
@@ -17,6 +19,14 @@ std::optional<std::filesystem::path> settings_file() {
     auto folder = local_app_data_dir();
     if (!folder) return std::nullopt;
     return *folder / "Zembrix" / "settings.json";
+}
+
+std::optional<std::string> read_settings_file() {
+    const auto path = settings_file();
+    if (!path) return std::nullopt;
+    auto bytes = read_small_file(*path, kMaxSettingsFileSize);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 }  // namespace zembrix::platform

@@ -1,8 +1,10 @@
 // The user's local application-data folder, where settings and web-view data live.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace zembrix::platform {
 
@@ -14,5 +16,14 @@ std::optional<std::filesystem::path> local_app_data_dir();
 // programs read; absent when no local application-data folder is known. Nothing is checked on
 // disk.
 std::optional<std::filesystem::path> settings_file();
+
+// The largest settings file either program reads: the file is the user's own, and anything
+// larger is no settings file.
+inline constexpr std::size_t kMaxSettingsFileSize = 64 * 1024;
+
+// The bytes of the settings file, for either program's reader: absent when no folder is known,
+// or the file is missing, unreadable, anything but a regular file (a FIFO, a device, ...; its
+// open never waits) or larger than kMaxSettingsFileSize.
+std::optional<std::string> read_settings_file();
 
 }  // namespace zembrix::platform

@@ -163,6 +163,26 @@ std::expected<FileRead, ReadFailure> read_file_into(const std::filesystem::path&
     return read_opened_file(*opened, buffer, offset);
 }
 
+std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::path& path,
+                                                        std::size_t limit) {
+    auto opened = open_regular_file(path);
+    if (!opened) return std::unexpected(opened.error());
+    const auto failed = [&](ReadFailure::Step step, int code) {
+        close_fd(opened->fd);
+        return std::unexpected(ReadFailure{step, code});
+    };
+    if (opened->size > 0 && static_cast<std::uint64_t>(opened->size) > limit)
+        return failed(ReadFailure::Step::Read, EFBIG);
+    // One byte beyond the limit tells a file that grew past it from one that ends there.
+    std::string bytes(limit + 1, '\0');
+    const auto filled = fill(*opened, std::as_writable_bytes(std::span(bytes)), 0);
+    if (!filled) return failed(ReadFailure::Step::Read, filled.error());
+    if (filled->size > limit) return failed(ReadFailure::Step::Read, EFBIG);
+    close_fd(opened->fd);
+    bytes.resize(filled->size);
+    return bytes;
+}
+
 bool exists_following_links(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;

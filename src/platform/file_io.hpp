@@ -49,6 +49,12 @@ struct FileRead {
 std::expected<FileRead, ReadFailure> read_file_into(const std::filesystem::path& path,
                                                     GrowableBuffer& buffer, std::size_t offset);
 
+// Reads the whole file at `path` when it is a regular file of at most `limit` bytes: the open
+// never waits (a FIFO does not block it) and anything but a regular file is refused unread,
+// with kNotRegularFile; a larger file fails with EFBIG once `limit` + 1 bytes are seen.
+std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::path& path,
+                                                        std::size_t limit);
+
 // True when anything is at `path`, following links (a dangling link counts as nothing).
 bool exists_following_links(const std::filesystem::path& path);
 // True when anything is at `path` itself, a link included (dangling or not).

@@ -270,19 +270,45 @@ Result<StorePtr> trusted_roots() {
     return store;
 }
 
-// A certificate may stand in a code-signing chain when it names no usage or names this one.
-bool allows_code_signing(X509* cert, bool leaf) {
-    const std::uint32_t flags = X509_get_extension_flags(cert);
-    if (flags & EXFLAG_XKUSAGE) {
-        const std::uint32_t usage = X509_get_extended_key_usage(cert);
-        if (!(usage & XKU_CODE_SIGN) && !(!leaf && (usage & XKU_ANYEKU))) return false;
-    }
-    if (leaf && (flags & EXFLAG_KUSAGE) && !(X509_get_key_usage(cert) & KU_DIGITAL_SIGNATURE))
-        return false;
-    return true;
+// An issuing certificate may stand in a code-signing chain when it names no usage or names
+// this one (or any).
+bool issuer_allows_code_signing(X509* cert) {
+    if (!(X509_get_extension_flags(cert) & EXFLAG_XKUSAGE)) return true;
+    return X509_get_extended_key_usage(cert) & (XKU_CODE_SIGN | XKU_ANYEKU);
 }
 
-Result<> verify_pkcs7(PKCS7* p7, const SignedImage& image) {
+// The signing certificate itself must be meant for code signing: an extended key usage that
+// names it, and, where a key usage is given, digital signatures among it.
+bool leaf_signs_code(X509* cert) {
+    const std::uint32_t flags = X509_get_extension_flags(cert);
+    if (!(flags & EXFLAG_XKUSAGE) || !(X509_get_extended_key_usage(cert) & XKU_CODE_SIGN))
+        return false;
+    return !(flags & EXFLAG_KUSAGE) || (X509_get_key_usage(cert) & KU_DIGITAL_SIGNATURE);
+}
+
+// The subject's common name; the whole subject on one line when it has none or several, so
+// that such a name matches no publisher's.
+std::string signer_name(X509* cert) {
+    X509_NAME* subject = X509_get_subject_name(cert);
+    const int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+    if (at >= 0 && X509_NAME_get_index_by_NID(subject, NID_commonName, at) < 0) {
+        unsigned char* text = nullptr;
+        const int n =
+            ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+        if (n >= 0) {
+            std::string name(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n));
+            OPENSSL_free(text);
+            return name;
+        }
+    }
+    BioPtr out(BIO_new(BIO_s_mem()));
+    if (!out || X509_NAME_print_ex(out.get(), subject, 0, XN_FLAG_RFC2253) < 0) return "";
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &data);
+    return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+Result<Signer> verify_pkcs7(PKCS7* p7, const SignedImage& image) {
     if (sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7)) != 1)
         return fail("the signature must have exactly one signer");
     PKCS7_SIGNER_INFO* signer_info = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0);
@@ -316,15 +342,15 @@ Result<> verify_pkcs7(PKCS7* p7, const SignedImage& image) {
         return fail(std::string("the signer's certificate is not trusted: ") +
                     X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
-    for (int i = 0; i < sk_X509_num(chain); ++i)
-        if (!allows_code_signing(sk_X509_value(chain, i), i == 0))
-            return fail("the signer's certificate is not for code signing");
-    return {};
+    for (int i = 1; i < sk_X509_num(chain); ++i)
+        if (!issuer_allows_code_signing(sk_X509_value(chain, i)))
+            return fail("the signer's certificate is issued by one not for code signing");
+    return Signer{signer_name(signer), leaf_signs_code(signer)};
 }
 
 }  // namespace
 
-Result<> verify_signature(const std::filesystem::path& path) {
+Result<Signer> verify_signature(const std::filesystem::path& path) {
     ERR_clear_error();
     const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)

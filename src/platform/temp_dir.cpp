@@ -1,5 +1,6 @@
-// Linux side of the temporary folder: /tmp is shared by every user, so files are opened
-// without following links and checked to be the caller's own before anything is written.
+// Linux side of the temporary folder: /tmp is shared by every user, who could plant a file,
+// link or FIFO at a name we use; so only a folder that the user alone can write in is taken,
+// and files in it are still opened without following links and checked to be the caller's own.
 #include "platform/temp_dir.hpp"
 
 #include <fcntl.h>
@@ -8,13 +9,90 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
+
+#include "core/display_path.hpp"
 
 namespace zembrix::platform {
+namespace {
 
-std::filesystem::path temp_dir() {
-    if (const char* dir = std::getenv("TMPDIR"); dir && *dir) return dir;
-    return "/tmp";
+// Why `folder` is not one that only the current user can write in; nothing when it is.
+std::optional<std::string> refusal(const std::filesystem::path& folder) {
+    // Without its trailing separators, so that a link is looked at and not through.
+    std::string name = folder.native();
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) return os_error_text(errno);
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return "not a folder";
+    if (st.st_uid != ::geteuid()) return "owned by another user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "others may write in it";
+    return std::nullopt;
+}
+
+// The value of an environment variable that names a folder; an empty value counts as unset,
+// and `absolute_only` also drops a relative one, as the XDG variables require.
+std::optional<std::filesystem::path> folder_variable(const char* name, bool absolute_only) {
+    const char* value = std::getenv(name);
+    if (!value || !*value || (absolute_only && *value != '/')) return std::nullopt;
+    return std::filesystem::path(value);
+}
+
+std::optional<std::filesystem::path> cache_folder() {
+    if (auto cache = folder_variable("XDG_CACHE_HOME", true)) return cache;
+    if (auto home = folder_variable("HOME", false)) return *home / ".cache";
+    return std::nullopt;
+}
+
+// The folder "Zembrix" in the user's cache folder, made with mode 0700 when missing.
+Result<std::filesystem::path> own_cache_folder() {
+    const auto cache = cache_folder();
+    if (!cache) return fail("neither XDG_CACHE_HOME nor HOME is set");
+    std::error_code ec;
+    std::filesystem::create_directories(*cache, ec);
+    if (ec) return fail(os_error(ec));
+    const std::filesystem::path folder = *cache / "Zembrix";
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        // The umask may have taken bits the owner needs.
+        if (::chmod(folder.c_str(), 0700) != 0) return fail(os_error(errno));
+    } else if (errno != EEXIST) {
+        return fail(os_error(errno));
+    }
+    return folder;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> private_temp_dir() {
+    std::vector<std::string> refused;
+    const auto judge = [&](const std::string& what, const std::filesystem::path& folder) -> bool {
+        const auto why = refusal(folder);
+        if (why) refused.push_back(what + " " + display_path(folder) + ": " + *why);
+        return !why;
+    };
+    struct Variable {
+        const char* name;
+        bool absolute_only;
+    };
+    for (const auto [name, absolute_only] :
+         {Variable{"TMPDIR", false}, Variable{"XDG_RUNTIME_DIR", true}}) {
+        const auto folder = folder_variable(name, absolute_only);
+        if (!folder)
+            refused.push_back(std::string(name) + " names no folder");
+        else if (judge(name, *folder))
+            return *folder;
+    }
+    auto cache = own_cache_folder();
+    if (!cache)
+        refused.push_back("the cache folder: " + cache.error().message());
+    else if (judge("the cache folder", *cache))
+        return *cache;
+    return fail(
+        Error("no folder of the current user's own for temporary files", std::move(refused)));
 }
 
 Result<PrivateFile> PrivateFile::create(const std::filesystem::path& path) {

@@ -1,4 +1,5 @@
-// The user's temporary folder, and files created there that only their owner can reach.
+// The current user's own temporary folder, and files created there that only their owner can
+// reach.
 #pragma once
 
 #include <cstddef>
@@ -9,14 +10,20 @@
 
 namespace zembrix::platform {
 
-// TMPDIR when set and not empty, otherwise the system's default temporary folder.
-std::filesystem::path temp_dir();
+// A folder for temporary files that only the current user can write in: TMPDIR when it is
+// such a folder (a folder, not a link, owned by the current user, with no write bit for group
+// or others), else XDG_RUNTIME_DIR when it is, else the folder "Zembrix" in the user's cache
+// folder (XDG_CACHE_HOME, else $HOME/.cache), created with mode 0700 when missing and checked
+// the same way. A folder shared with other users, such as /tmp, is never given. Fails with
+// "no folder of the current user's own for temporary files", each candidate's refusal as a
+// cause.
+Result<std::filesystem::path> private_temp_dir();
 
 // A file open for writing, readable and writable by its owner only. Closed when dropped.
 class PrivateFile {
   public:
     // Opens `path` for writing, creating it or emptying a file of the current user already
-    // there. Because the temporary folder may be shared, a symbolic link at `path` is never
+    // there. Should the folder be shared after all, a symbolic link at `path` is never
     // followed, and anything but a regular file of the current user with one link is refused.
     // Fails with the operating system's error (or a plain text for a refused file).
     static Result<PrivateFile> create(const std::filesystem::path& path);

@@ -1,10 +1,12 @@
 // libcurl's multi interface turned into a pull-style body stream, so the caller sees the
 // status and headers before it creates any file, and reads the body at its own pace.
+// Redirects are followed here, one transfer per hop, so that every hop's scheme is judged.
 #include "updater/http.hpp"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -33,7 +35,63 @@ std::string_view trim_blanks(std::string_view text) {
     return text;
 }
 
+std::mutex settings_mutex;
+ClientSettings current_settings;
+
+bool is_followed_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The scheme of an absolute address as the client writes it out, lower case.
+std::string scheme_of(std::string_view address) {
+    const std::size_t colon = address.find(':');
+    std::string scheme(address.substr(0, colon == std::string_view::npos ? 0 : colon));
+    for (char& c : scheme)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return scheme;
+}
+
+// Why the redirect from `from` to `to` is not followed; nothing when it may be.
+std::optional<std::string> redirect_refusal(std::string_view from, std::string_view to) {
+    const std::string target = scheme_of(to);
+    if (target != "http" && target != "https")
+        return "refused to follow a redirect to " + std::string(to) +
+               ": only http and https addresses are followed";
+    // A download that began over TLS must not end over plain text anyone can change.
+    if (scheme_of(from) == "https" && target == "http")
+        return "refused to follow a redirect from https to http: " + std::string(to);
+    return std::nullopt;
+}
+
+// The absolute address that `location` names, read against the address that answered (a
+// relative reference as a browser reads it); nothing when it is no address.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+    CURLU* url = curl_url();
+    if (!url) return std::nullopt;
+    std::optional<std::string> resolved;
+    char* text = nullptr;
+    // Schemes libcurl does not know still resolve, to be refused by name.
+    if (curl_url_set(url, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_set(url, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+        resolved = text;
+        curl_free(text);
+    }
+    curl_url_cleanup(url);
+    return resolved;
+}
+
 }  // namespace
+
+ClientSettings client_settings() {
+    std::lock_guard lock(settings_mutex);
+    return current_settings;
+}
+
+void set_client_settings(ClientSettings settings) {
+    std::lock_guard lock(settings_mutex);
+    current_settings = std::move(settings);
+}
 
 struct HttpResponse::State {
     CURLM* multi = nullptr;
@@ -61,6 +119,12 @@ struct HttpResponse::State {
     }
 
     std::size_t pending_size() const { return pending.size() - pending_offset; }
+
+    std::optional<std::string> header(std::string_view name) const {
+        for (const auto& [key, value] : headers)
+            if (equals_ascii_ignoring_case(key, name)) return value;
+        return std::nullopt;
+    }
 
     Error client_error(CURLcode code) const {
         std::string text = curl_easy_strerror(code);
@@ -139,9 +203,15 @@ HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
 HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
 HttpResponse::~HttpResponse() = default;
 
-Result<HttpResponse> HttpResponse::get(const std::string& url) {
-    global_init();
-    auto state = std::make_unique<State>();
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Starts the GET of `url` and drives it until the response's status and headers are in.
+Result<std::unique_ptr<HttpResponse::State>> start_transfer(
+    const std::string& url, const ClientSettings& settings,
+    std::optional<Clock::time_point> deadline) {
+    auto state = std::make_unique<HttpResponse::State>();
     state->easy = curl_easy_init();
     state->multi = curl_multi_init();
     if (!state->easy || !state->multi) return fail("failed to create an HTTP transfer");
@@ -150,14 +220,32 @@ Result<HttpResponse> HttpResponse::get(const std::string& url) {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     // An HTTP GET: other schemes libcurl knows (file, ftp, ...) are not usable addresses.
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::on_body);
+    // Time-outs are the multi interface's own; no signal is needed in a threaded program.
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(
+        easy, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(std::max<std::int64_t>(1, settings.connect_time_out.count())));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<std::int64_t>(1, settings.stall_time_out.count())));
+    if (deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::max<std::int64_t>(1, left.count())));
+    }
+    if (!settings.trusted_roots.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, settings.trusted_roots.c_str());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpResponse::State::on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpResponse::State::on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get());
     if (curl_multi_add_handle(state->multi, easy) != CURLM_OK)
         return fail("failed to start an HTTP transfer");
 
-    State& s = *state;
+    HttpResponse::State& s = *state;
     if (auto pumped = s.pump([&] { return s.headers_complete; }); !pumped)
         return fail(pumped.error());
     // A transfer that broke off after the headers is the body's failure, reported by read().
@@ -165,18 +253,49 @@ Result<HttpResponse> HttpResponse::get(const std::string& url) {
         if (s.done && s.result != CURLE_OK) return fail(s.client_error(s.result));
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &s.status);
     }
-    if (s.status >= 400) {
-        std::string text = "HTTP status " + std::to_string(s.status);
-        if (!s.reason.empty()) text += " " + s.reason;
-        return fail(std::move(text));
+    return state;
+}
+
+}  // namespace
+
+Result<HttpResponse> HttpResponse::get(const std::string& url,
+                                       std::optional<std::chrono::milliseconds> total) {
+    global_init();
+    const ClientSettings settings = client_settings();
+    std::optional<Clock::time_point> deadline;
+    if (total) deadline = Clock::now() + *total;
+
+    std::string address = url;
+    for (int redirects = 0;; ++redirects) {
+        auto state = start_transfer(address, settings, deadline);
+        if (!state) return fail(state.error());
+        State& s = **state;
+        const auto location = is_followed_redirect(s.status) ? s.header("Location") : std::nullopt;
+        if (location) {
+            const char* effective = nullptr;
+            curl_easy_getinfo(s.easy, CURLINFO_EFFECTIVE_URL, &effective);
+            const std::string from = effective ? effective : address;
+            const auto target = resolve_location(from, *location);
+            if (!target)
+                return fail("refused to follow a redirect to " + *location + ": it is no address");
+            if (auto refused = redirect_refusal(from, *target)) return fail(std::move(*refused));
+            if (redirects == kMaxRedirects)
+                return fail("refused to follow more than " + std::to_string(kMaxRedirects) +
+                            " redirects");
+            address = *target;
+            continue;
+        }
+        if (s.status >= 300) {
+            std::string text = "HTTP status " + std::to_string(s.status);
+            if (!s.reason.empty()) text += " " + s.reason;
+            return fail(std::move(text));
+        }
+        return HttpResponse(std::move(*state));
     }
-    return HttpResponse(std::move(state));
 }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
-    for (const auto& [key, value] : state_->headers)
-        if (equals_ascii_ignoring_case(key, name)) return value;
-    return std::nullopt;
+    return state_->header(name);
 }
 
 Result<std::size_t> HttpResponse::read(std::span<std::byte> buffer) {
@@ -199,15 +318,8 @@ Result<std::size_t> HttpResponse::read(std::span<std::byte> buffer) {
     return n;
 }
 
-Result<std::string> HttpResponse::read_to_end() {
-    std::string body;
-    std::vector<std::byte> chunk(65536);
-    for (;;) {
-        auto n = read(chunk);
-        if (!n) return fail(n.error());
-        if (*n == 0) return body;
-        body.append(reinterpret_cast<const char*>(chunk.data()), *n);
-    }
+bool HttpResponse::timed_out() const {
+    return state_->done && state_->result == CURLE_OPERATION_TIMEDOUT;
 }
 
 }  // namespace zembrix::updater

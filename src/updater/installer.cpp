@@ -1,5 +1,5 @@
 // The installer download streams the body to a private temporary file and renames it into
-// place only when complete; the launch starts nothing whose signature does not verify.
+// place only when complete; the launch starts nothing that the maker did not sign.
 #include "updater/installer.hpp"
 
 #include <unistd.h>
@@ -20,6 +20,11 @@
 
 namespace zembrix::updater {
 namespace {
+
+#ifndef ZEMBRIX_UPDATE_PUBLISHER
+#error "ZEMBRIX_UPDATE_PUBLISHER must name the maker as the signing certificate's subject does"
+#endif
+constexpr std::string_view kPublisher = ZEMBRIX_UPDATE_PUBLISHER;
 
 constexpr std::size_t kReadSize = 65536;
 constexpr std::size_t kWriteBufferSize = 8192;
@@ -116,8 +121,10 @@ Result<std::filesystem::path> download_installer(const UpdateManifest& manifest,
         return fail(response.error().context("failed to download " + manifest.installer_url));
     const std::uint64_t total = announced_length(response->header("Content-Length"));
 
+    const auto folder = platform::private_temp_dir();
+    if (!folder) return fail(folder.error());
     const std::filesystem::path final_path =
-        platform::temp_dir() / ("Zembrix-Setup-" + manifest.version + ".exe");
+        *folder / ("Zembrix-Setup-" + manifest.version + ".exe");
     std::filesystem::path part_path = final_path;
     part_path.replace_extension("exe.part");
 
@@ -159,8 +166,18 @@ Result<std::filesystem::path> download_installer(const UpdateManifest& manifest,
 }
 
 Result<> launch_installer(const std::filesystem::path& path) {
-    if (!platform::verify_signature(path))
-        return fail("the installer's signature could not be verified: " + display_path(path));
+    const std::string refused =
+        "the installer's signature could not be verified: " + display_path(path);
+    const auto signer = platform::verify_signature(path);
+    if (!signer) return fail(refused);
+    // A sound signature proves only who signed: whoever can change the manifest could hand
+    // out a program signed by anyone with a code-signing certificate.
+    if (!signer->signs_code)
+        return fail(Error(refused, {"the certificate of \"" + signer->name +
+                                    "\" that signed it is not meant for code signing"}));
+    if (signer->name != kPublisher)
+        return fail(Error(refused, {"signed by \"" + signer->name + "\", not by the publisher \"" +
+                                    std::string(kPublisher) + "\""}));
     if (auto started = platform::spawn_detached(path, {"/CLOSEAPPLICATIONS"}); !started)
         return fail(started.error().context("failed to launch " + display_path(path)));
     return {};

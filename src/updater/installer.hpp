@@ -15,22 +15,26 @@ namespace zembrix::updater {
 // (0 when unknown); it cannot stop the download.
 using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
-// Downloads `manifest.installer_url` to "Zembrix-Setup-<version>.exe" in the temporary
-// folder, writing "<that name>.part" first and renaming it when complete (an older file of the
-// final name is replaced). Returns the final path. Fails, before anything is fetched, when the
-// version is not a plain version text (ASCII letters, digits, ".", "-", "+"; not empty, "." or
-// ".."); otherwise with "failed to download <url>", "failed to create <part path>", "failed to
-// read installer download", "failed to write installer download", "failed to finish installer
-// download", "downloaded installer is empty", "failed to replace <path>" or "failed to
-// finalize <path>", with the underlying error as cause. Blocking; calls `on_progress` on the
-// calling thread.
+// Downloads `manifest.installer_url` to "Zembrix-Setup-<version>.exe" in the current user's
+// own temporary folder (platform::private_temp_dir), writing "<that name>.part" first and
+// renaming it when complete (an older file of the final name is replaced). Returns the final
+// path. Fails, before anything is fetched, when the version is not a plain version text (ASCII
+// letters, digits, ".", "-", "+"; not empty, "." or ".."); otherwise with "failed to download
+// <url>", the folder's own error when there is no such folder, "failed to create <part
+// path>", "failed to read installer download", "failed to write installer download", "failed to
+// finish installer download", "downloaded installer is empty", "failed to replace <path>" or
+// "failed to finalize <path>", with the underlying error as cause. Blocking; calls `on_progress` on
+// the calling thread.
 Result<std::filesystem::path> download_installer(const UpdateManifest& manifest,
                                                  const DownloadProgress& on_progress);
 
-// Verifies the installer's code signature, then starts it with the one argument
+// Verifies the installer's code signature, and that its signer is the maker (the publisher
+// named at build time, as the common name of the signing certificate's subject) with a
+// certificate meant for code signing; then starts it with the one argument
 // "/CLOSEAPPLICATIONS" and returns without waiting for it. Fails with a message saying the
-// signature could not be verified (the file is then neither started nor removed), or with
-// "failed to launch <path>" and the system's error.
+// signature could not be verified (the file is then neither started nor removed; for a
+// signature of anyone else, the cause names the signer found), or with "failed to launch
+// <path>" and the system's error.
 Result<> launch_installer(const std::filesystem::path& path);
 
 }  // namespace zembrix::updater

@@ -1,6 +1,9 @@
 // The update check: address, one GET, the strict manifest reader, the version comparison.
 #include "updater/update_check.hpp"
 
+#include <array>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/utf8.hpp"
@@ -13,6 +16,38 @@
 #endif
 
 namespace zembrix::updater {
+namespace {
+
+const std::string kTooLarge =
+    "the update manifest is larger than " + std::to_string(kMaxManifestSize) + " bytes";
+
+// The whole body, or why it could not be had: the reader's failure, the client's time-out
+// itself, or the bound.
+Result<std::string> read_manifest_body(HttpResponse& response) {
+    const auto unreadable = [](const Error& reason) {
+        return fail(Error("Failed to read JSON: " + reason.message()));
+    };
+    // A length announced beyond the bound needs no reading to be refused.
+    if (const auto length = response.header("Content-Length")) {
+        std::uint64_t announced = 0;
+        const char* end = length->data() + length->size();
+        const auto [stop, ec] = std::from_chars(length->data(), end, announced);
+        if (stop == end && (ec == std::errc::result_out_of_range ||
+                            (ec == std::errc() && announced > kMaxManifestSize)))
+            return fail(kTooLarge);
+    }
+    std::string body;
+    std::array<std::byte, 16384> chunk;
+    for (;;) {
+        auto n = response.read(chunk);
+        if (!n) return response.timed_out() ? fail(n.error()) : unreadable(n.error());
+        if (*n == 0) return body;
+        if (body.size() + *n > kMaxManifestSize) return fail(kTooLarge);
+        body.append(reinterpret_cast<const char*>(chunk.data()), *n);
+    }
+}
+
+}  // namespace
 
 std::string manifest_address() {
     if (const char* value = std::getenv("ZEMBRIX_UPDATE_MANIFEST_URL");
@@ -23,18 +58,16 @@ std::string manifest_address() {
 
 Result<std::optional<UpdateManifest>> check_for_update() {
     const std::string address = manifest_address();
-    auto response = HttpResponse::get(address);
+    auto response = HttpResponse::get(address, client_settings().manifest_time_out);
     if (!response)
         return fail(response.error().context("failed to fetch update manifest from " + address));
 
-    const auto parse_failure = [](const Error& reason) {
-        return fail(Error("Failed to read JSON: " + reason.message())
-                        .context("failed to parse update manifest"));
-    };
-    auto body = response->read_to_end();
-    if (!body) return parse_failure(body.error());
+    auto body = read_manifest_body(*response);
+    if (!body) return fail(body.error().context("failed to parse update manifest"));
     auto manifest = deserialize_update_manifest(*body);
-    if (!manifest) return parse_failure(manifest.error());
+    if (!manifest)
+        return fail(Error("Failed to read JSON: " + manifest.error().message())
+                        .context("failed to parse update manifest"));
 
     if (parse_version(manifest->version) > parse_version(kVersion))
         return std::optional<UpdateManifest>(std::move(*manifest));

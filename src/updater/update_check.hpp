@@ -1,6 +1,7 @@
 // Asking the maker's server whether a version newer than this one is offered.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -14,11 +15,15 @@ namespace zembrix::updater {
 // set or is not valid UTF-8.
 std::string manifest_address();
 
-// Fetches and reads the manifest at `manifest_address()` with one GET. Returns the manifest
-// when its version is newer than the built-in one, nothing when it is not (an unparsable
-// version reads as 0.0.0). Fails with "failed to fetch update manifest from <address>" (the
-// client's error as cause) or "failed to parse update manifest" (cause "Failed to read JSON: "
-// and the reader's message). Blocking; keeps no state.
+// The manifest is a small document: a body beyond this is refused unread.
+inline constexpr std::size_t kMaxManifestSize = 1u << 20;
+
+// Fetches and reads the manifest at `manifest_address()` with one GET, the whole exchange
+// bounded by the client's manifest time-out. Returns the manifest when its version is newer
+// than the built-in one, nothing when it is not (an unparsable version reads as 0.0.0). Fails
+// with "failed to fetch update manifest from <address>" (the client's error as cause) or
+// "failed to parse update manifest" (cause "Failed to read JSON: " and the reader's message,
+// or the client's time-out error, or the size bound). Blocking; keeps no state.
 Result<std::optional<UpdateManifest>> check_for_update();
 
 }  // namespace zembrix::updater

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <future>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -194,6 +195,9 @@ TEST(AsyncRuntime, PanicsBecomeTaskTexts) {
     cases.emplace_back([]() -> std::expected<Json, std::string> { throw "literal"; },
                        "task 4 panicked with message \"literal\"");
     cases.emplace_back([]() -> std::expected<Json, std::string> { throw 42; }, "task 5 panicked");
+    // An allocation failure is the usual error value, not a panic.
+    cases.emplace_back([]() -> std::expected<Json, std::string> { throw std::bad_alloc(); },
+                       "out of memory");
     std::vector<std::shared_ptr<RecordingReply>> replies;
     for (auto& [work, expected] : cases) {
         replies.push_back(std::make_shared<RecordingReply>());

@@ -5,6 +5,7 @@
 
 #include "commands/initial_state.hpp"
 #include "router_fixture.hpp"
+#include "settings_places.hpp"
 
 namespace zembrix::desktop {
 namespace {
@@ -217,6 +218,18 @@ TEST_F(InitialStateTest, NestingUpTo128LevelsIsRead) {
 TEST_F(InitialStateTest, AnUnreadableSettingsPathGivesTheDefaults) {
     std::filesystem::create_directories(home / "Zembrix" / "settings.json");
     EXPECT_EQ((*answer("initial_state"))["language"], "es");
+}
+
+TEST_F(InitialStateTest, ReadsOnlyASmallRegularFileAndNeverWaits) {
+    for (const auto& place :
+         zembrix::testing::settings_places(R"({"language":"english","theme":"dark"})")) {
+        std::filesystem::remove_all(home / "Zembrix");
+        place.make(home / "Zembrix" / "settings.json");
+        const auto state = answer("initial_state");
+        ASSERT_TRUE(state) << place.label;
+        EXPECT_EQ((*state)["language"], place.read ? "en" : "es") << place.label;
+        EXPECT_EQ((*state)["theme"], place.read ? "dark" : "system") << place.label;
+    }
 }
 
 TEST_F(InitialStateTest, AnEmptyLocalAppDataIsTheCurrentFolder) {

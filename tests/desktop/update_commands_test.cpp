@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client_settings.hpp"
 #include "commands/archive_ops.hpp"
 #include "commands/updates.hpp"
 #include "local_http_server.hpp"
@@ -89,6 +90,19 @@ TEST_F(UpdateCommandsTest, CheckUpdateFailuresAreTheirOutermostMessage) {
     EXPECT_EQ(answer("check_update"), error_text("failed to fetch update manifest from "));
 }
 
+// A server that takes the request and never answers gets the client's time-out, not a page
+// left waiting for a reply.
+TEST_F(UpdateCommandsTest, CheckUpdateAgainstAServerThatNeverAnswersFails) {
+    zembrix::testing::ScopedClientSettings shortened(
+        [](updater::ClientSettings& s) { s.stall_time_out = std::chrono::seconds(1); });
+    server.set("/latest.json", {200, R"({"version":"0.5.0","installer_url":"u"})"});
+    server.hold();
+    const auto reply = answer("check_update");
+    server.release();
+    EXPECT_EQ(reply,
+              error_text("failed to fetch update manifest from " + server.url("/latest.json")));
+}
+
 TEST_F(UpdateCommandsTest, InstallRefusesAMalformedUpdateBeforeFetching) {
     struct Case {
         Json args;
@@ -173,9 +187,10 @@ TEST_F(UpdateCommandsTest, TheArrayFormInstallsLikeTheObject) {
 
 TEST_F(UpdateCommandsTest, ASignedInstallerIsStarted) {
     TempDir fixtures;
-    const std::string make =
-        "bash '" ZEMBRIX_SOURCE_DIR "/tests/updater/make_signing_fixtures.sh' '" +
-        fixtures.path().string() + "' > '" + (fixtures / "make.log").string() + "' 2>&1";
+    const std::string make = "bash '" ZEMBRIX_SOURCE_DIR
+                             "/tests/updater/make_signing_fixtures.sh' '" +
+                             fixtures.path().string() + "' '" ZEMBRIX_UPDATE_PUBLISHER "' > '" +
+                             (fixtures / "make.log").string() + "' 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0) << testing::read_file(fixtures / "make.log");
     ASSERT_EQ(setenv("SSL_CERT_FILE", (fixtures / "root.pem").c_str(), 1), 0);
     server.set("/signed.exe", {200, testing::read_file(fixtures / "signed.exe")});

@@ -4,9 +4,12 @@
 #include <cmath>
 #include <future>
 #include <map>
+#include <new>
 #include <numbers>
+#include <stdexcept>
 
 #include "archive/format.hpp"
+#include "client_settings.hpp"
 #include "gui/jobs.hpp"
 #include "gui/theme.hpp"
 #include "gui_support.hpp"
@@ -419,6 +422,38 @@ TEST(Jobs, ACompressOfAMissingPathEndsInRed) {
     EXPECT_TRUE(h.app.status_is_error);
     h.frame();
     EXPECT_EQ(h.find(WidgetKind::Frame, "job-card"), nullptr);
+}
+
+// Whatever a worker body throws ends its job with the failure, never the program.
+TEST(Jobs, AWorkerThatThrowsEndsItsJobWithTheFailure) {
+    const std::vector<std::pair<gui::Worker, std::string>> cases = {
+        {[](gui::JobSender, gui::JobSender) { throw std::bad_alloc(); }, "out of memory"},
+        {[](gui::JobSender, gui::JobSender) { throw std::length_error("too long"); }, "too long"},
+        {[](gui::JobSender, gui::JobSender) { throw 7; }, "the job failed"},
+    };
+    for (const auto& [worker, text] : cases) {
+        Harness h;
+        gui::start_job(h.app, "Job", worker);
+        ASSERT_TRUE(h.until_job_done()) << text;
+        EXPECT_EQ(h.app.status, text);
+        EXPECT_TRUE(h.app.status_is_error);
+    }
+}
+
+// A server that takes the request and never answers holds the start-up check only until the
+// client's time-out: then the one job slot is free again, and the silent check says nothing.
+TEST(Jobs, ASilentCheckAgainstAServerThatNeverAnswersEndsQuietly) {
+    using namespace std::chrono_literals;
+    ScopedClientSettings shortened([](updater::ClientSettings& s) { s.stall_time_out = 1s; });
+    UpdateServer server;
+    server.offer("0.5.0");
+    server.http.hold();
+    Harness h;
+    gui::start_update_check(h.app, true);
+    ASSERT_TRUE(h.until_job_done());
+    server.http.release();
+    EXPECT_EQ(h.app.status, "");
+    EXPECT_FALSE(h.app.pending_update);
 }
 
 TEST(Jobs, VerifyingASoundArchiveSucceeds) {

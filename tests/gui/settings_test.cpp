@@ -6,6 +6,7 @@
 #include "gui/settings.hpp"
 #include "gui_support.hpp"
 #include "ordinary_user.hpp"
+#include "settings_places.hpp"
 
 namespace zembrix::testing {
 namespace {
@@ -267,6 +268,17 @@ TEST(LoadSettings, ReadsOnlyWhatTheStrictReaderAccepts) {
         AppDataDir data;
         write_file(data.settings_file(), c.bytes);
         EXPECT_EQ(gui::load_settings(), c.expected.value_or(defaults)) << c.bytes;
+    }
+}
+
+TEST(LoadSettings, ReadsOnlyASmallRegularFileAndNeverWaits) {
+    const std::string english = "{\n  \"language\": \"english\",\n  \"theme\": \"dark\"\n}";
+    for (const SettingsPlace& place : settings_places(english)) {
+        AppDataDir data;
+        place.make(data.settings_file());
+        const AppSettings expected =
+            place.read ? AppSettings{Language::English, Theme::Dark} : AppSettings{};
+        EXPECT_EQ(gui::load_settings(), expected) << place.label;
     }
 }
 

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
+#include "client_settings.hpp"
 #include "support.hpp"
 #include "updater/installer.hpp"
 
@@ -19,6 +22,8 @@ using test::ScopedEnv;
 using test::ScratchDir;
 using test::TestServer;
 using test::write_file;
+using zembrix::testing::ScopedClientSettings;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 struct Report {
@@ -254,6 +259,68 @@ TEST_F(Download, PartFileOfAnotherUserIsRefused) {
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().message(), "failed to create " + part_path().string());
     EXPECT_EQ(read_file(part_path()), "planted");
+}
+
+TEST_F(Download, FollowsARedirectToTheInstaller) {
+    const auto path =
+        download("0.5.0", "/redirect/302/" + test::url_segment(server_.url("/files/setup.exe")));
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(read_file(*path), payload_);
+    expect_rising_reports(payload_.size());
+}
+
+TEST_F(Download, ARedirectWithoutLocationWritesNothing) {
+    const std::string url = server_.url("/redirect/302/-");
+    const auto path = download("0.5.0", "/redirect/302/-");
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(), "failed to download " + url);
+    EXPECT_EQ(path.error().causes(), std::vector<std::string>{"HTTP status 302 Found"});
+    EXPECT_TRUE(tmp_listing().empty());
+}
+
+// The server sends half the installer and then holds the rest back for good.
+TEST_F(Download, AStalledBodyTimesOutKeepingWhatArrived) {
+    ScopedClientSettings shortened([](ClientSettings& s) { s.stall_time_out = 1s; });
+    const auto path = download("0.5.0", "/stall/setup.exe");
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(), "failed to read installer download");
+    ASSERT_EQ(path.error().causes().size(), 1u);
+    EXPECT_TRUE(path.error().causes()[0].starts_with("Timeout was reached"))
+        << path.error().causes()[0];
+    EXPECT_EQ(read_file(part_path()), payload_.substr(0, payload_.size() / 2));
+    EXPECT_FALSE(fs::exists(final_path()));
+}
+
+// An installer on a slow line takes longer than a manifest may: only a stall ends it.
+TEST_F(Download, TheManifestsTimeOutDoesNotBoundTheDownload) {
+    constexpr auto kManifestTimeOut = 200ms;
+    ScopedClientSettings shortened(
+        [&](ClientSettings& s) { s.manifest_time_out = kManifestTimeOut; });
+    const auto started = std::chrono::steady_clock::now();
+    const auto path =
+        download_installer(UpdateManifest{"0.5.0", server_.url("/files/setup.exe"), std::nullopt},
+                           [&](std::uint64_t, std::uint64_t) {
+                               // The download is held past the manifest's bound before it goes on.
+                               std::this_thread::sleep_until(started + 2 * kManifestTimeOut);
+                           });
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(read_file(*path), payload_);
+}
+
+// A shared folder in TMPDIR is passed over for the user's own cache folder.
+TEST_F(Download, NeverWritesInASharedFolder) {
+    ScratchDir cache;
+    const fs::path shared = tmp_.path() / "shared";
+    fs::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    ScopedEnv tmpdir("TMPDIR", shared.string());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv cache_home("XDG_CACHE_HOME", cache.path().string());
+    const auto path = download("0.5.0", "/files/setup.exe");
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(*path, cache.path() / "Zembrix" / "Zembrix-Setup-0.5.0.exe");
+    EXPECT_EQ(read_file(*path), payload_);
+    EXPECT_TRUE(fs::is_empty(shared));
 }
 
 }  // namespace

@@ -20,19 +20,105 @@ using test::ScratchDir;
 using test::write_file;
 namespace fs = std::filesystem;
 
-TEST(TempDir, FollowsTmpdir) {
-    {
-        ScopedEnv set("TMPDIR", "/var/somewhere");
-        EXPECT_EQ(temp_dir(), fs::path("/var/somewhere"));
+mode_t mode_of(const fs::path& path);
+
+// The environment private_temp_dir reads; nullopt leaves a variable unset.
+struct TempEnv {
+    std::optional<std::string> tmpdir;
+    std::optional<std::string> runtime;
+    std::optional<std::string> cache;
+    std::optional<std::string> home;
+};
+
+struct TempCase {
+    std::string label;
+    TempEnv env;
+    std::optional<fs::path> chosen;     // nullopt: no folder at all
+    std::vector<std::string> refusals;  // the causes, when none is chosen
+};
+
+TEST(PrivateTempDir, TakesOnlyAFolderOfTheUsersOwn) {
+    ScratchDir root;
+    const auto at = [&](const std::string& name) { return (root.path() / name).string(); };
+    const auto folder = [&](const std::string& name, mode_t mode) {
+        fs::create_directories(at(name));
+        ::chmod(at(name).c_str(), mode);
+    };
+    folder("own", 0700);
+    folder("readable", 0755);
+    folder("open", 0777);
+    folder("group", 0770);
+    folder("shared", 01777);
+    fs::create_directory_symlink(at("own"), at("link"));
+    write_file(at("file"), "x");
+    folder("open-cache/Zembrix", 0777);
+    folder("linked-cache", 0700);
+    fs::create_directory_symlink(at("own"), at("linked-cache/Zembrix"));
+    const bool root_user = ::geteuid() == 0;
+    if (root_user) {
+        folder("theirs", 0700);
+        ASSERT_EQ(::chown(at("theirs").c_str(), 65534, 65534), 0);
     }
-    {
-        ScopedEnv empty("TMPDIR", "");
-        EXPECT_EQ(temp_dir(), fs::path("/tmp"));
+    const std::string no_user = "no folder of the current user's own for temporary files";
+
+    std::vector<TempCase> cases = {
+        {"TMPDIR", {at("own"), at("readable"), {}, {}}, at("own"), {}},
+        {"TMPDIR readable by others", {at("readable"), {}, {}, {}}, at("readable"), {}},
+        {"a link in TMPDIR", {at("link") + "/", at("own"), {}, {}}, at("own"), {}},
+        {"TMPDIR open to all", {at("open"), at("own"), {}, {}}, at("own"), {}},
+        {"TMPDIR open to the group", {at("group"), at("own"), {}, {}}, at("own"), {}},
+        {"/tmp itself", {"/tmp", {}, at("cache"), {}}, root.path() / "cache" / "Zembrix", {}},
+        {"a relative XDG_RUNTIME_DIR",
+         {{}, "own", {}, at("home")},
+         root.path() / "home" / ".cache" / "Zembrix",
+         {}},
+        {"a relative XDG_CACHE_HOME",
+         {{}, {}, "cache", at("home2")},
+         root.path() / "home2" / ".cache" / "Zembrix",
+         {}},
+        {"nothing of the user's own",
+         {at("file"), at("missing"), at("open-cache"), {}},
+         std::nullopt,
+         {"TMPDIR " + at("file") + ": not a folder",
+          "XDG_RUNTIME_DIR " + at("missing") + ": No such file or directory (os error 2)",
+          "the cache folder " + at("open-cache/Zembrix") + ": others may write in it"}},
+        {"a link in the cache folder",
+         {at("shared"), {}, at("linked-cache"), {}},
+         std::nullopt,
+         {"TMPDIR " + at("shared") + ": others may write in it", "XDG_RUNTIME_DIR names no folder",
+          "the cache folder " + at("linked-cache/Zembrix") + ": a symbolic link"}},
+        {"nothing set",
+         {{}, {}, {}, {}},
+         std::nullopt,
+         {"TMPDIR names no folder", "XDG_RUNTIME_DIR names no folder",
+          "the cache folder: neither XDG_CACHE_HOME nor HOME is set"}},
+    };
+    if (root_user)
+        cases.push_back({"TMPDIR of another user",
+                         {at("theirs"), {}, {}, {}},
+                         std::nullopt,
+                         {"TMPDIR " + at("theirs") + ": owned by another user",
+                          "XDG_RUNTIME_DIR names no folder",
+                          "the cache folder: neither XDG_CACHE_HOME nor HOME is set"}});
+    for (const auto& c : cases) {
+        ScopedEnv tmpdir("TMPDIR", c.env.tmpdir);
+        ScopedEnv runtime("XDG_RUNTIME_DIR", c.env.runtime);
+        ScopedEnv cache("XDG_CACHE_HOME", c.env.cache);
+        ScopedEnv home("HOME", c.env.home);
+        const auto chosen = private_temp_dir();
+        if (c.chosen) {
+            ASSERT_TRUE(chosen) << c.label << ": "
+                                << ::testing::PrintToString(chosen.error().causes());
+            EXPECT_EQ(*chosen, *c.chosen) << c.label;
+            EXPECT_EQ(mode_of(*chosen) & 0022, 0u) << c.label;
+        } else {
+            ASSERT_FALSE(chosen) << c.label << ": " << *chosen;
+            EXPECT_EQ(chosen.error().message(), no_user) << c.label;
+            EXPECT_EQ(chosen.error().causes(), c.refusals) << c.label;
+        }
     }
-    {
-        ScopedEnv unset("TMPDIR", std::nullopt);
-        EXPECT_EQ(temp_dir(), fs::path("/tmp"));
-    }
+    // The cache folder it made is the user's alone.
+    EXPECT_EQ(mode_of(root.path() / "cache" / "Zembrix"), 0700u);
 }
 
 mode_t mode_of(const fs::path& path) {

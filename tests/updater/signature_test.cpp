@@ -16,6 +16,8 @@ using test::ScratchDir;
 using test::write_file;
 namespace fs = std::filesystem;
 
+constexpr const char* kPublisher = ZEMBRIX_UPDATE_PUBLISHER;
+
 std::uint32_t le32_at(const std::string& bytes, std::size_t at) {
     return std::uint32_t(static_cast<unsigned char>(bytes[at])) |
            std::uint32_t(static_cast<unsigned char>(bytes[at + 1])) << 8 |
@@ -29,7 +31,7 @@ class Signature : public ::testing::Test {
         fixtures_ = new ScratchDir();
         const int status =
             test::run_command({"bash", ZEMBRIX_SOURCE_DIR "/tests/updater/make_signing_fixtures.sh",
-                               fixtures_->path().string()},
+                               fixtures_->path().string(), kPublisher},
                               fixtures_->path() / "make.log");
         ASSERT_EQ(status, 0) << read_file(fixtures_->path() / "make.log");
     }
@@ -62,6 +64,8 @@ struct Case {
     std::string file;
     std::optional<std::string> roots;  // SSL_CERT_FILE, fixture name
     std::string failure;               // empty when the signature must verify
+    std::string signer = kPublisher;   // who it verifies as
+    bool signs_code = true;
 };
 
 TEST_F(Signature, VerificationTable) {
@@ -97,8 +101,12 @@ TEST_F(Signature, VerificationTable) {
         {"one signature byte changed", tampered_signature.string(), "root.pem", "the"},
         {"byte appended", appended.string(), "root.pem", "not where a signed file keeps it"},
         {"untrusted signer", fixture("signed-untrusted.exe").string(), "root.pem", "not trusted"},
-        {"server certificate", fixture("signed-server-auth.exe").string(), "root.pem",
-         "not for code signing"},
+        // Sound signatures, whose signer the caller judges.
+        {"another subject", fixture("signed-other.exe").string(), "root.pem", "", "Mallory Corp"},
+        {"server certificate", fixture("signed-server-auth.exe").string(), "root.pem", "",
+         kPublisher, false},
+        {"no usage at all", fixture("signed-no-usage.exe").string(), "root.pem", "", kPublisher,
+         false},
         {"SHA-1 image digest", fixture("signed-sha1.exe").string(), "root.pem",
          "unsupported digest algorithm"},
         {"truncated", truncated.string(), "root.pem", "PE headers missing"},
@@ -113,7 +121,9 @@ TEST_F(Signature, VerificationTable) {
         ScopedEnv dir("SSL_CERT_DIR", std::nullopt);
         const auto result = platform::verify_signature(c.file);
         if (c.failure.empty()) {
-            EXPECT_TRUE(result) << c.name << ": " << result.error().message();
+            ASSERT_TRUE(result) << c.name << ": " << result.error().message();
+            EXPECT_EQ(result->name, c.signer) << c.name;
+            EXPECT_EQ(result->signs_code, c.signs_code) << c.name;
         } else {
             ASSERT_FALSE(result) << c.name;
             EXPECT_NE(result.error().message().find(c.failure), std::string::npos)
@@ -153,17 +163,31 @@ TEST_F(Signature, RefusedInstallersAreNeitherStartedNorRemoved) {
     const fs::path tampered = variant(
         "signed.exe", "Zembrix-Setup-tampered.exe",
         [](std::string& b) { b[b.size() / 3] = static_cast<char>(b[b.size() / 3] ^ 0x01); });
-    const fs::path candidates[] = {script, variant("unsigned.exe", "Zembrix-Setup-unsigned.exe"),
-                                   tampered,
-                                   variant("signed-untrusted.exe", "Zembrix-Setup-untrusted.exe")};
+    const std::string publisher = kPublisher;
+    struct Refused {
+        fs::path file;
+        std::vector<std::string> causes;  // only a sound signature's signer is named
+    };
+    const Refused candidates[] = {
+        {script, {}},
+        {variant("unsigned.exe", "Zembrix-Setup-unsigned.exe"), {}},
+        {tampered, {}},
+        {variant("signed-untrusted.exe", "Zembrix-Setup-untrusted.exe"), {}},
+        {variant("signed-other.exe", "Zembrix-Setup-other.exe"),
+         {"signed by \"Mallory Corp\", not by the publisher \"" + publisher + "\""}},
+        {variant("signed-server-auth.exe", "Zembrix-Setup-server.exe"),
+         {"the certificate of \"" + publisher + "\" that signed it is not meant for code signing"}},
+        {variant("signed-no-usage.exe", "Zembrix-Setup-no-usage.exe"),
+         {"the certificate of \"" + publisher + "\" that signed it is not meant for code signing"}},
+    };
     const std::vector<pid_t> children = test::child_processes();
-    for (const auto& path : candidates) {
+    for (const auto& [path, causes] : candidates) {
         const std::string before = read_file(path);
         const auto result = updater::launch_installer(path);
         ASSERT_FALSE(result) << path;
         EXPECT_EQ(result.error().message(),
                   "the installer's signature could not be verified: " + path.string());
-        EXPECT_TRUE(result.error().causes().empty());
+        EXPECT_EQ(result.error().causes(), causes) << path;
         EXPECT_EQ(read_file(path), before);
     }
     // A started program stays this process's child until reaped, however quickly it ran.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scoped_env.hpp"
@@ -39,7 +40,34 @@ std::vector<pid_t> child_processes();
 // (-1 when it could not start or did not exit normally). Output goes to `log` when given.
 int run_command(const std::vector<std::string>& args, const std::filesystem::path& log = {});
 
-// test_server.py on 127.0.0.1, serving the files of `root`; stops when dropped.
+// A self-signed certificate and key for a TLS server on 127.0.0.1, made in `dir`.
+struct ServerCertificate {
+    std::filesystem::path cert;
+    std::filesystem::path key;
+};
+ServerCertificate make_server_certificate(const std::filesystem::path& dir);
+
+// `text` with every byte but ASCII letters, digits and "-._~" percent-encoded, to stand as one
+// segment of a request path.
+std::string url_segment(std::string_view text);
+
+// A TCP port on 127.0.0.1 that takes connections into its backlog and never accepts them: the
+// handshake of TCP is made by the system, and nothing ever answers after it.
+class SilentListener {
+  public:
+    SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    ~SilentListener();
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// test_server.py on 127.0.0.1, serving the files of `root` and its misbehaviours (redirects,
+// silent and stalled answers held until it stops, an endless body); stops when dropped.
 class TestServer {
   public:
     struct Tls {

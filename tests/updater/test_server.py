@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # Local HTTP(S) server for the updater tests: serves files and misbehaviours on 127.0.0.1.
 # Prints its port on the first line, logs each request path, and stops by itself when its
-# standard input closes or its lifetime is over.
+# standard input closes or its lifetime is over. The silent and stalled answers are held until
+# the server stops: the test holds them, and only the client's own time-outs end them.
 import argparse
 import http.server
 import os
@@ -19,6 +20,7 @@ def main():
     parser.add_argument("--lifetime", type=float, default=120.0)
     args = parser.parse_args()
     log_lock = threading.Lock()
+    held = threading.Event()  # never set: the process ends with the answers it holds
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -67,6 +69,45 @@ def main():
                 self.end_headers()
                 self.wfile.write(body)
                 self.wfile.flush()
+                self.close_connection = True
+            elif kind == "redirect":
+                # /redirect/<status>/<quoted Location>; "-" sends no Location at all.
+                body = b'{"version":"9.0.0","installer_url":"u"}'
+                self.send_response(int(parts[1]))
+                if parts[2] != "-":
+                    self.send_header("Location", parts[2])
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+            elif kind == "hops":
+                # /hops/<n>/<name>: n relative redirects in a row, the last one to the file.
+                left = int(parts[1])
+                target = "/hops/%d/%s" % (left - 1, parts[2]) if left > 1 else "/files/" + parts[2]
+                self.send_response(302)
+                self.send_header("Location", target)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            elif kind == "silent":
+                held.wait()
+            elif kind == "stall":
+                # The headers and the first half of the body, then nothing more.
+                body = self.file_bytes(parts[1])
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body[:len(body) // 2])
+                self.wfile.flush()
+                held.wait()
+            elif kind == "endless":
+                # Whitespace without end, which a reader without a bound would take for ever.
+                self.send_response(200)
+                self.send_header("Connection", "close")
+                self.end_headers()
+                try:
+                    while True:
+                        self.wfile.write(b" " * 65536)
+                except OSError:
+                    pass
                 self.close_connection = True
             elif kind == "status":
                 body = b"status page\n"

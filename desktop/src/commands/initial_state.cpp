@@ -3,9 +3,6 @@
 #include "commands/initial_state.hpp"
 
 #include <array>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
@@ -119,16 +116,9 @@ std::optional<StoredSettings> parse_stored_settings(std::string_view bytes) {
 }
 
 std::optional<StoredSettings> load_stored_settings() {
-    const auto path = platform::settings_file();
-    if (!path) return std::nullopt;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(*path, ec)) return std::nullopt;
-    std::ifstream file(*path, std::ios::binary);
-    if (!file) return std::nullopt;
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    if (file.bad()) return std::nullopt;
-    return parse_stored_settings(bytes);
+    const auto bytes = platform::read_settings_file();
+    if (!bytes) return std::nullopt;
+    return parse_stored_settings(*bytes);
 }
 
 std::optional<std::string> find_archive_argument(std::span<const std::string> arguments) {

@@ -34,8 +34,8 @@ struct InitialState {
 std::optional<StoredSettings> parse_stored_settings(std::string_view bytes);
 
 // The settings file below the local application-data folder ("Zembrix/settings.json"), read
-// and parsed; nothing when the folder is unknown or the file is missing, unreadable or
-// malformed.
+// and parsed; nothing when the folder is unknown or the file is missing, unreadable, anything
+// but a regular file (never waited for), larger than 64 KiB or malformed.
 std::optional<StoredSettings> load_stored_settings();
 
 // The first argument whose last path component's extension is "zorv" in any letter case

@@ -3,6 +3,7 @@
 #include "framework/runtime.hpp"
 
 #include <exception>
+#include <new>
 #include <system_error>
 
 #include "core/error.hpp"
@@ -36,6 +37,18 @@ std::optional<std::string> current_panic_message() {
         return std::nullopt;
     } catch (...) {
         return std::nullopt;
+    }
+}
+
+// What a task's reply says when one of its steps threw: an allocation failure is the usual
+// "out of memory", anything else a panic.
+std::string thrown_text(std::uint64_t id) {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return out_of_memory().message();
+    } catch (...) {
+        return panicked_text(id, current_panic_message());
     }
 }
 
@@ -149,7 +162,7 @@ void AsyncRuntime::run_step(const TaskPtr& task) {
         try {
             work = task->start();
         } catch (...) {
-            complete(task, std::unexpected(panicked_text(task->id, current_panic_message())));
+            complete(task, std::unexpected(thrown_text(task->id)));
             return;
         }
         task->start = nullptr;
@@ -166,7 +179,7 @@ void AsyncRuntime::run_step(const TaskPtr& task) {
         try {
             outcome = task->finish(std::move(*outcome));
         } catch (...) {
-            outcome = std::unexpected(panicked_text(task->id, current_panic_message()));
+            outcome = std::unexpected(thrown_text(task->id));
         }
     }
     complete(task, std::move(outcome));
@@ -176,7 +189,7 @@ void AsyncRuntime::run_work(const TaskPtr& task) {
     try {
         task->outcome = task->work ? task->work() : Json();
     } catch (...) {
-        task->outcome = std::unexpected(panicked_text(task->id, current_panic_message()));
+        task->outcome = std::unexpected(thrown_text(task->id));
         task->finish = nullptr;
     }
     task->work = nullptr;
