@@ -140,3 +140,28 @@ TEST_F(BridgeScript, EventsReachTheirListenersInOrder) {
                                ["drop",{"paths":["/tmp/a b"]}],
                                ["one","operation-progress",{"current":1,"total":2,"message":"y"}]])"));
 }
+
+TEST_F(BridgeScript, ABatchHandsEachEventToTheListenerOnItsOwnInOrder) {
+    run("var seen = []; var outcome = null; var failures = 0;"
+        "window.reportError = () => failures++;"
+        "window.__ZEMBRIX__.invoke('pack').then(v => outcome = [seen.length, v]);"
+        "window.__ZEMBRIX__.listen('operation-progress', e => {"
+        "  if (e.payload.current === 1) throw new Error('a bad moment');"
+        "  seen.push(e.payload.current); });"
+        "window.__ZEMBRIX__.listen('operation-progress', e => seen.push('second'));");
+    // Events and the reply one after the other in one evaluation, as the page channel sends
+    // them when they waited together.
+    std::string batch;
+    for (int i = 0; i < 3; ++i) {
+        batch += fw::event_script("operation-progress",
+                                  {{"current", i}, {"total", 3}, {"message", "Packing"}});
+    }
+    batch += fw::resolve_script(1, "Creado: /o.zorv");
+    batch += fw::event_script("operation-progress", {{"current", 3}, {"total", 3}});
+    run(batch);
+    // A listener that throws loses nothing for the others, nor the rest of the batch.
+    EXPECT_EQ(json("seen"), Json::parse(R"([0, "second", "second", 2, "second", 3, "second"])"));
+    EXPECT_EQ(json("failures"), Json(1));
+    // The reply settles its call in its place: its handler runs once the batch is through.
+    EXPECT_EQ(json("outcome"), Json::parse(R"([7, "Creado: /o.zorv"])"));
+}

@@ -85,10 +85,12 @@ class UpdateServer:
         self.installer = b"MZ" + bytes(4096)
         self.answering = threading.Event()
         self.answering.set()
+        self.requests = []  # the path of each request, as it comes in
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                server.requests.append(self.path)
                 server.answering.wait()
                 if self.path == "/zembrix/latest.json" and server.manifest is not None:
                     body = json.dumps(server.manifest).encode()

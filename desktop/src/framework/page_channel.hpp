@@ -1,0 +1,58 @@
+// The road of replies and events to the page: scripts sent from any thread run in the page in
+// the order they were sent, many to one evaluation.
+//
+// Every script waiting when the main thread gets to them goes to the page in one evaluation
+// (up to a size bound), and the next evaluation starts only once the page has run the last
+// one: while the page is busy, what comes meanwhile gathers into the next batch instead of
+// queueing one evaluation each in front of the page's own work.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "framework/main_thread.hpp"
+
+namespace zembrix::desktop::framework {
+
+class PageChannel : public std::enable_shared_from_this<PageChannel> {
+  public:
+    // Runs `script` in the page and calls `done` on the main thread once the page has run it,
+    // or once it cannot (the page is gone); called on the main thread.
+    using Evaluate = std::function<void(std::string script, std::function<void()> done)>;
+
+    // A batch grows past this size only by a single script larger than it.
+    static constexpr std::size_t kDefaultBatchBytes = 1 << 20;
+
+    static std::shared_ptr<PageChannel> create(std::shared_ptr<MainThreadQueue> queue,
+                                               Evaluate evaluate,
+                                               std::size_t batch_bytes = kDefaultBatchBytes);
+
+    // Queues `script` behind every script sent before it. Callable from any thread; each
+    // script is a whole statement list, so that batches are the scripts one after the other.
+    // Dropped after close().
+    void send(std::string script);
+
+    // Drops every waiting script and every later send: the page is gone.
+    void close();
+
+  private:
+    PageChannel(std::shared_ptr<MainThreadQueue> queue, Evaluate evaluate, std::size_t batch_bytes);
+    void schedule_flush();
+    void flush();
+
+    std::shared_ptr<MainThreadQueue> queue_;
+    Evaluate evaluate_;
+    std::size_t batch_bytes_;
+
+    std::mutex mutex_;
+    std::deque<std::string> waiting_;
+    bool closed_ = false;
+    // A flush is posted or an evaluation is in the page: sends only queue.
+    bool busy_ = false;
+};
+
+}  // namespace zembrix::desktop::framework
