@@ -6,7 +6,9 @@ For each size (30,000 and 3,000 files by default) and each operation (pack, then
 that archive) it prints the time from the press of the button to the operation's end (the
 engine's summary line on the program's standard output), from that end to the result in the
 page's status bar, and the page's longest stall meanwhile: the longest gap between two of
-its display frames (requestAnimationFrame) from the press to the result.
+its display frames (requestAnimationFrame) from the press to the result, and the CPU time the
+web view's content process spent from the press to the result (a figure that other load on the
+machine changes less than the times).
 
 Usage: bench/desktop.py [--app PATH] [--files N ...] [--runs N]"""
 import argparse
@@ -93,8 +95,34 @@ def wait_for_line(path, prefix, seen):
         time.sleep(0.002)
 
 
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime
+
+
+def web_process(pid):
+    """The web view's content process of the program `pid`: a child of it."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                name, rest = f.read().rsplit(")", 1)
+        except OSError:
+            continue
+        if int(rest.split()[1]) == pid and "WebProces" in name:
+            return int(entry)
+    return None
+
+
 def measure(session, program, fields, button, line, result):
     session.execute(HOOKS, result)
+    web = web_process(program.pid())
+    cpu_before = cpu_seconds(web)
     seen = {"lines": 0, "at": None}
     try:
         with open(program.stdout_file, "rb") as f:
@@ -105,6 +133,7 @@ def measure(session, program, fields, button, line, result):
     watcher.start()
     session.execute(PRESS, fields, button)
     bench = session.execute_async(RESULT)
+    web_cpu = cpu_seconds(web) - cpu_before
     watcher.join()
     frames = [t for t in bench["frames"] if t <= bench["result"] + 20]
     gaps = [b - a for a, b in zip(frames, frames[1:])]
@@ -117,6 +146,7 @@ def measure(session, program, fields, button, line, result):
         "after_end": bench["result"] - seen["at"],
         "total": bench["result"] - bench["pressed"],
         "stall": max(gaps) if gaps else bench["result"] - bench["pressed"],
+        "page_cpu": web_cpu * 1000,
     }
 
 
@@ -174,7 +204,8 @@ def main():
                       f" end to result {median('after_end'):.0f},"
                       f" press to result {median('total'):.0f},"
                       f" longest page stall {median('stall'):.0f}"
-                      f" (worst {max(r['stall'] for r in runs):.0f})")
+                      f" (worst {max(r['stall'] for r in runs):.0f}),"
+                      f" CPU of the page's process {median('page_cpu'):.0f}")
     finally:
         display.close()
         remove_tree(work)

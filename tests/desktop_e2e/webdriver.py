@@ -104,6 +104,11 @@ class Session:
         """`script` gets its arguments and then `done` as its last argument."""
         return self.call("POST", "/execute/async", {"script": script, "args": list(args)})
 
+    def frame(self):
+        """Returns after the page's next two display frames: what it changed before is drawn."""
+        self.execute_async("const done = arguments[arguments.length - 1];"
+                           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+
     def invoke(self, command, args=None):
         """Calls a command through the page's bridge: ("ok", value) or ("error", text)."""
         return tuple(self.execute_async(

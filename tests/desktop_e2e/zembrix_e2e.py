@@ -390,6 +390,7 @@ def close_during(h, operation):
                     "  document.getElementById(id).value = value;", workspace, fields)
     session.click(f"#{button}")
     gate.wait_for_program()
+    session.frame()
     h.screenshot(session, "held")
 
     window = wait_until(h.window_id, "the Zembrix window")

@@ -1,10 +1,11 @@
-// The page channel: every script sent from any thread reaches the page once, in order, many
+// The page channel: every message sent from any thread reaches the page once, in order, many
 // to one evaluation, with one evaluation in the page at a time.
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,8 +48,15 @@ struct SlowPage {
     }
 };
 
-// "<thread>:<index>;" statements, so that the batches can be cut back into their scripts.
-std::vector<std::pair<int, int>> scripts_of(const std::vector<std::string>& batches) {
+// The messages one after the other: "<thread>:<index>;" each, so that a batch can be cut back
+// into its messages.
+std::string joined(std::span<const std::string> messages) {
+    std::string out;
+    for (const auto& message : messages) out += message;
+    return out;
+}
+
+std::vector<std::pair<int, int>> messages_of(const std::vector<std::string>& batches) {
     std::vector<std::pair<int, int>> out;
     for (const auto& batch : batches) {
         std::size_t at = 0;
@@ -62,7 +70,7 @@ std::vector<std::pair<int, int>> scripts_of(const std::vector<std::string>& batc
     return out;
 }
 
-std::string script(int thread, int index) {
+std::string message(int thread, int index) {
     return std::to_string(thread) + ":" + std::to_string(index) + ";";
 }
 
@@ -79,47 +87,47 @@ class PageChannelTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(PageChannelTest, WhatComesWhileThePageIsBusyGoesInTheNextBatch) {
-    auto channel = fw::PageChannel::create(queue, page.evaluate());
-    channel->send(script(0, 0));
+    auto channel = fw::PageChannel::create(queue, &joined, page.evaluate());
+    channel->send(message(0, 0));
     spin_until([&] { return page.batches.size() == 1; });
     ASSERT_EQ(page.batches, std::vector<std::string>{"0:0;"});
 
     // The page is still running the first: the next ones wait, all for one evaluation.
-    for (int i = 1; i <= 500; ++i) channel->send(script(0, i));
+    for (int i = 1; i <= 500; ++i) channel->send(message(0, i));
     for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(page.batches.size(), 1u);
 
     page.finish_one();
     spin_until([&] { return page.batches.size() == 2; });
     ASSERT_EQ(page.batches.size(), 2u);
-    EXPECT_EQ(scripts_of({page.batches[1]}).size(), 500u);
+    EXPECT_EQ(messages_of({page.batches[1]}).size(), 500u);
     EXPECT_EQ(page.most_in_page, 1);
 
-    // Once the page is done and nothing waits, nothing more is evaluated; a later script
+    // Once the page is done and nothing waits, nothing more is evaluated; a later message
     // goes on its own.
     page.finish_one();
     for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(page.batches.size(), 2u);
-    channel->send(script(0, 501));
+    channel->send(message(0, 501));
     spin_until([&] { return page.batches.size() == 3; });
     EXPECT_EQ(page.batches.back(), "0:501;");
 }
 
-TEST_F(PageChannelTest, EveryScriptOfEveryThreadArrivesOnceInItsOrder) {
+TEST_F(PageChannelTest, EveryMessageOfEveryThreadArrivesOnceInItsOrder) {
     // Small batches, so that many evaluations take turns with the senders.
-    auto channel = fw::PageChannel::create(queue, page.evaluate(), 64);
-    constexpr int kThreads = 4, kScripts = 5000;
+    auto channel = fw::PageChannel::create(queue, &joined, page.evaluate(), 64);
+    constexpr int kThreads = 4, kMessages = 5000;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kScripts; ++i) channel->send(script(t, i));
+            for (int i = 0; i < kMessages; ++i) channel->send(message(t, i));
         });
     }
     std::size_t seen = 0, counted = 0;
     auto all_in = [&] {
         for (; counted < page.batches.size(); ++counted)
-            seen += scripts_of({page.batches[counted]}).size();
-        return seen == static_cast<std::size_t>(kThreads * kScripts);
+            seen += messages_of({page.batches[counted]}).size();
+        return seen == static_cast<std::size_t>(kThreads * kMessages);
     };
     const gint64 deadline =
         g_get_monotonic_time() + zembrix::testing::kPatience.count() * G_USEC_PER_SEC;
@@ -128,25 +136,25 @@ TEST_F(PageChannelTest, EveryScriptOfEveryThreadArrivesOnceInItsOrder) {
         g_main_context_iteration(nullptr, FALSE);
     }
     for (auto& thread : threads) thread.join();
-    ASSERT_EQ(seen, static_cast<std::size_t>(kThreads * kScripts));
+    ASSERT_EQ(seen, static_cast<std::size_t>(kThreads * kMessages));
     EXPECT_EQ(page.most_in_page, 1);
 
     std::map<int, int> next;
-    for (auto [t, i] : scripts_of(page.batches)) EXPECT_EQ(i, next[t]++) << "thread " << t;
+    for (auto [t, i] : messages_of(page.batches)) EXPECT_EQ(i, next[t]++) << "thread " << t;
     for (const auto& batch : page.batches) {
-        // Whole scripts only, none split; over the bound only as one script alone.
+        // Whole messages only, none split; over the bound only as one message alone.
         EXPECT_EQ(batch.back(), ';');
-        EXPECT_TRUE(batch.size() <= 64 || scripts_of({batch}).size() == 1) << batch;
+        EXPECT_TRUE(batch.size() <= 64 || messages_of({batch}).size() == 1) << batch;
     }
 }
 
 TEST_F(PageChannelTest, NothingGoesToThePageOnceClosed) {
-    auto channel = fw::PageChannel::create(queue, page.evaluate());
-    channel->send(script(0, 0));
+    auto channel = fw::PageChannel::create(queue, &joined, page.evaluate());
+    channel->send(message(0, 0));
     spin_until([&] { return page.batches.size() == 1; });
-    channel->send(script(0, 1));
+    channel->send(message(0, 1));
     channel->close();
-    std::thread([&] { channel->send(script(0, 2)); }).join();
+    std::thread([&] { channel->send(message(0, 2)); }).join();
     page.finish_one();
     for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(page.batches, std::vector<std::string>{"0:0;"});

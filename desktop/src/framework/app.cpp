@@ -108,7 +108,7 @@ class PageAppHandle final : public AppHandle {
         : channel_(std::move(channel)), holds_(std::move(holds)) {}
 
     void emit(const std::string& event, const Json& payload) override {
-        channel_->send(event_script(event, payload));
+        channel_->send(event_message(event, payload));
     }
 
     void request_exit(int code) override {
@@ -139,12 +139,12 @@ class PageReply final : public Reply {
 
     void resolve(Json value) override {
         if (answered_.exchange(true)) return;
-        channel_->send(resolve_script(id_, value));
+        channel_->send(resolve_message(id_, value));
     }
 
     void reject(std::string error) override {
         if (answered_.exchange(true)) return;
-        channel_->send(reject_script(id_, error));
+        channel_->send(reject_message(id_, error));
     }
 
   private:
@@ -335,10 +335,11 @@ Error run(Builder builder, Context context) {
     app->runtime = std::move(builder.runtime_);
     app->automation = builder.automation_;
     app->origin = std::string(kAssetScheme) + "://" + kAssetHost;
-    app->channel = PageChannel::create(
-        app->queue, [page = app->page](std::string script, std::function<void()> done) {
-            evaluate_in(*page, script, std::move(done));
-        });
+    app->channel =
+        PageChannel::create(app->queue, &batch_script,
+                            [page = app->page](std::string script, std::function<void()> done) {
+                                evaluate_in(*page, script, std::move(done));
+                            });
     app->handle = std::make_shared<PageAppHandle>(app->channel, app->exit_holds);
     const WindowConfig& config = app->context.windows.front();
 

@@ -1,7 +1,7 @@
-// The road of replies and events to the page: scripts sent from any thread run in the page in
+// The road of replies and events to the page: messages sent from any thread reach the page in
 // the order they were sent, many to one evaluation.
 //
-// Every script waiting when the main thread gets to them goes to the page in one evaluation
+// Every message waiting when the main thread gets to them goes to the page in one evaluation
 // (up to a size bound), and the next evaluation starts only once the page has run the last
 // one: while the page is busy, what comes meanwhile gathers into the next batch instead of
 // queueing one evaluation each in front of the page's own work.
@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "framework/main_thread.hpp"
@@ -20,31 +21,34 @@ namespace zembrix::desktop::framework {
 
 class PageChannel : public std::enable_shared_from_this<PageChannel> {
   public:
+    // The script that delivers these messages, in this order, in one evaluation.
+    using Compose = std::function<std::string(std::span<const std::string> messages)>;
     // Runs `script` in the page and calls `done` on the main thread once the page has run it,
     // or once it cannot (the page is gone); called on the main thread.
     using Evaluate = std::function<void(std::string script, std::function<void()> done)>;
 
-    // A batch grows past this size only by a single script larger than it.
-    static constexpr std::size_t kDefaultBatchBytes = 1 << 20;
+    // A batch grows past this size only by a single message larger than it.
+    static constexpr std::size_t kDefaultBatchBytes = 256 << 10;
 
     static std::shared_ptr<PageChannel> create(std::shared_ptr<MainThreadQueue> queue,
-                                               Evaluate evaluate,
+                                               Compose compose, Evaluate evaluate,
                                                std::size_t batch_bytes = kDefaultBatchBytes);
 
-    // Queues `script` behind every script sent before it. Callable from any thread; each
-    // script is a whole statement list, so that batches are the scripts one after the other.
-    // Dropped after close().
-    void send(std::string script);
+    // Queues `message` behind every message sent before it. Callable from any thread. Dropped
+    // after close().
+    void send(std::string message);
 
-    // Drops every waiting script and every later send: the page is gone.
+    // Drops every waiting message and every later send: the page is gone. Any thread.
     void close();
 
   private:
-    PageChannel(std::shared_ptr<MainThreadQueue> queue, Evaluate evaluate, std::size_t batch_bytes);
+    PageChannel(std::shared_ptr<MainThreadQueue> queue, Compose compose, Evaluate evaluate,
+                std::size_t batch_bytes);
     void schedule_flush();
     void flush();
 
     std::shared_ptr<MainThreadQueue> queue_;
+    Compose compose_;
     Evaluate evaluate_;
     std::size_t batch_bytes_;
 
