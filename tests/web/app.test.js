@@ -229,6 +229,9 @@ describe('Zembrix in its web view', { skip }, () => {
         await app.click('#pack-button');
         await app.execute(() => document.getElementById('pack-button').click());
         assert.deepEqual(await commandsSent(app), ['pack']);
+        // The panel shows the work started once the next frame has drawn it.
+        await app.waitFor(() => !document.getElementById('progress-panel').classList.contains('hidden'), [],
+          { what: 'the progress panel' });
         await releaseCommands(app);
         await operationDone(app);
         assert.deepEqual(await commandsSent(app), ['pack']);
