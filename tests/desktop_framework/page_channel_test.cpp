@@ -11,17 +11,13 @@
 #include <vector>
 
 #include "framework/page_channel.hpp"
-#include "patience.hpp"
+#include "main_context.hpp"
 
 namespace fw = zembrix::desktop::framework;
+using zembrix::testing::spin_a_while;
+using zembrix::testing::spin_until;
 
 namespace {
-
-void spin_until(const std::function<bool()>& done) {
-    const gint64 deadline =
-        g_get_monotonic_time() + zembrix::testing::kPatience.count() * G_USEC_PER_SEC;
-    while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
-}
 
 // A page that takes its time: each evaluation stays in it until the test finishes it.
 struct SlowPage {
@@ -94,7 +90,7 @@ TEST_F(PageChannelTest, WhatComesWhileThePageIsBusyGoesInTheNextBatch) {
 
     // The page is still running the first: the next ones wait, all for one evaluation.
     for (int i = 1; i <= 500; ++i) channel->send(message(0, i));
-    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    spin_a_while();
     EXPECT_EQ(page.batches.size(), 1u);
 
     page.finish_one();
@@ -106,7 +102,7 @@ TEST_F(PageChannelTest, WhatComesWhileThePageIsBusyGoesInTheNextBatch) {
     // Once the page is done and nothing waits, nothing more is evaluated; a later message
     // goes on its own.
     page.finish_one();
-    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    spin_a_while();
     EXPECT_EQ(page.batches.size(), 2u);
     channel->send(message(0, 501));
     spin_until([&] { return page.batches.size() == 3; });
@@ -156,6 +152,6 @@ TEST_F(PageChannelTest, NothingGoesToThePageOnceClosed) {
     channel->close();
     std::thread([&] { channel->send(message(0, 2)); }).join();
     page.finish_one();
-    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    spin_a_while();
     EXPECT_EQ(page.batches, std::vector<std::string>{"0:0;"});
 }

@@ -32,43 +32,30 @@ static void wait_at_gate(const char* path) {
     close(fd);
 }
 
-static mode_t mode_of(int flags, va_list more) {
+// The open itself, after the gate; `more` holds the mode when the flags create a file.
+static int gated_open(int folder, const char* path, int flags, va_list more) {
     const int creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-    return creates ? (mode_t)va_arg(more, int) : 0;
+    const mode_t mode = creates ? (mode_t)va_arg(more, int) : 0;
+    wait_at_gate(path);
+    return (int)open_at(folder, path, flags, mode);
 }
 
 int openat(int folder, const char* path, int flags, ...) {
     va_list more;
     va_start(more, flags);
-    const mode_t mode = mode_of(flags, more);
+    const int fd = gated_open(folder, path, flags, more);
     va_end(more);
-    wait_at_gate(path);
-    return (int)open_at(folder, path, flags, mode);
-}
-
-int openat64(int folder, const char* path, int flags, ...) {
-    va_list more;
-    va_start(more, flags);
-    const mode_t mode = mode_of(flags, more);
-    va_end(more);
-    wait_at_gate(path);
-    return (int)open_at(folder, path, flags, mode);
+    return fd;
 }
 
 int open(const char* path, int flags, ...) {
     va_list more;
     va_start(more, flags);
-    const mode_t mode = mode_of(flags, more);
+    const int fd = gated_open(AT_FDCWD, path, flags, more);
     va_end(more);
-    wait_at_gate(path);
-    return (int)open_at(AT_FDCWD, path, flags, mode);
+    return fd;
 }
 
-int open64(const char* path, int flags, ...) {
-    va_list more;
-    va_start(more, flags);
-    const mode_t mode = mode_of(flags, more);
-    va_end(more);
-    wait_at_gate(path);
-    return (int)open_at(AT_FDCWD, path, flags, mode);
-}
+// The same calls under their large-file names.
+int openat64(int folder, const char* path, int flags, ...) __attribute__((alias("openat")));
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));

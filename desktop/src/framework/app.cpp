@@ -80,7 +80,7 @@ struct Page {
     WebKitWebView* view = nullptr;
 };
 
-// Runs one batch of scripts in the page; `done` once the page has run it or cannot.
+// Runs `script`, one batch, in the page; `done` once the page has run it or cannot.
 void evaluate_in(const Page& page, const std::string& script, std::function<void()> done) {
     if (page.view == nullptr) {
         done();
