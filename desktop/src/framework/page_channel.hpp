@@ -28,7 +28,7 @@ class PageChannel : public std::enable_shared_from_this<PageChannel> {
     using Evaluate = std::function<void(std::string script, std::function<void()> done)>;
 
     // A batch grows past this size only by a single message larger than it.
-    static constexpr std::size_t kDefaultBatchBytes = 256 << 10;
+    static constexpr std::size_t kDefaultBatchBytes = 512 << 10;
 
     static std::shared_ptr<PageChannel> create(std::shared_ptr<MainThreadQueue> queue,
                                                Compose compose, Evaluate evaluate,
