@@ -62,6 +62,7 @@ add_library(zembrix_desktop_framework STATIC
     src/framework/color_scheme.cpp
     src/framework/drag_drop.cpp
     src/framework/main_thread.cpp
+    src/framework/page_channel.cpp
     src/framework/web_data.cpp)
 target_include_directories(zembrix_desktop_framework PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(zembrix_desktop_framework

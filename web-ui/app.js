@@ -319,8 +319,28 @@ async function initialize() {
 
 // Workspaces, operations and updates.
 
+// Progress is drawn at most once per display frame, with the latest record: an operation
+// over many files reports twice per file, far more often than a screen can show.
+let progressRecord = null;
+let progressFrame = 0;
+
 function showProgress(event) {
-  const record = event || {};
+  progressRecord = event || {};
+  if (!progressFrame) progressFrame = requestAnimationFrame(drawQueuedProgress);
+}
+
+function drawQueuedProgress() {
+  progressFrame = 0;
+  drawProgress(progressRecord);
+}
+
+// What an operation's end draws at once replaces what waits for the next frame.
+function dropQueuedProgress() {
+  if (progressFrame) cancelAnimationFrame(progressFrame);
+  progressFrame = 0;
+}
+
+function drawProgress(record) {
   const total = Number(record.total) || 0;
   const current = Number(record.current) || 0;
   const percent = total === 0 ? 0 : Math.min(100, Math.round((current * 100) / total));
@@ -337,7 +357,8 @@ function showProgress(event) {
 }
 
 function finishProgress(message) {
-  showProgress({ current: 1, total: 1, message });
+  dropQueuedProgress();
+  drawProgress({ current: 1, total: 1, message });
   $('#progress-label').textContent = t('complete');
 }
 
@@ -364,6 +385,7 @@ async function runOperation(command, args) {
     setStatus(result);
   } catch (error) {
     setStatus(errorText(error), true);
+    dropQueuedProgress();
     $('#progress-panel').classList.add('hidden');
   } finally {
     busy = false;

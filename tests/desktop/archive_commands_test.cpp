@@ -240,6 +240,60 @@ TEST_F(ArchiveCommandsTest, AFailingCommandDoesNotHoldUpAnother) {
     EXPECT_EQ(working.reply->wait(), Json("Creado: " + str(dir / "a.zorv")));
 }
 
+// Closing the window must not cut an operation off: each holds the application's exit from
+// its call until its job has ended; refused arguments let go of it by the refusal.
+TEST_F(ArchiveCommandsTest, OperationsHoldTheExitUntilTheirJobHasEnded) {
+    write_file(dir / "in" / "a.txt", "a");
+    const auto packed = dir / "packed.zorv";
+    ASSERT_EQ(answer("pack", args({{"input", str(dir / "in")}, {"output", str(packed)}})),
+              Json("Creado: " + str(packed)));
+    ASSERT_EQ(app->holds(), 0);
+
+    // Each job waits in its first progress report until the test lets it go on.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, go = false;
+    app->on_emit = [&] {
+        std::unique_lock lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return go; });
+    };
+    const std::vector<std::pair<std::string, Json>> operations = {
+        {"pack", args({{"input", str(dir / "in")}, {"output", str(dir / "again.zorv")}})},
+        {"unpack", args({{"archive", str(packed)}, {"destination", str(dir / "out")}})},
+        {"verify", args({{"archive", str(packed)}})},
+    };
+    for (const auto& [name, arguments] : operations) {
+        {
+            std::lock_guard lock(mutex);
+            inside = go = false;
+        }
+        auto running = call(name, arguments);
+        // Taken with the call, before the task has even begun.
+        EXPECT_EQ(app->holds(), 1) << name;
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, zembrix::testing::kPatience, [&] { return inside; }))
+                << name;
+        }
+        EXPECT_EQ(app->holds(), 1) << name;
+        {
+            std::lock_guard lock(mutex);
+            go = true;
+        }
+        changed.notify_all();
+        EXPECT_TRUE(running.reply->wait()) << name;
+        EXPECT_EQ(app->holds(), 0) << name;
+    }
+    app->on_emit = nullptr;
+
+    for (const auto& name : {"pack", "unpack", "verify"}) {
+        EXPECT_FALSE(answer(name, args({{"input", "x"}}))) << name;
+        EXPECT_EQ(app->holds(), 0) << name;
+    }
+}
+
 // --- inspect_archive ---
 
 archive::Digest digest_starting(std::uint8_t first) {

@@ -2,12 +2,15 @@
 // commands send, and a temporary folder.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,6 +75,7 @@ struct Event {
 class RecordingApp final : public framework::AppHandle {
   public:
     void emit(const std::string& event, const Json& payload) override {
+        if (on_emit) on_emit();
         std::lock_guard lock(mutex_);
         events_.push_back({event, payload.dump()});
     }
@@ -89,10 +93,28 @@ class RecordingApp final : public framework::AppHandle {
         return exits_;
     }
 
+    framework::ExitHold hold_exit() override {
+        ++*holds_;
+        return std::make_shared<const Hold>(holds_);
+    }
+    // How many exit holds are alive.
+    int holds() const { return *holds_; }
+
+    // Runs before each event is recorded, on the thread that emits it: a test holds a job
+    // in the middle of its work here. Set before the job starts.
+    std::function<void()> on_emit;
+
   private:
+    struct Hold {
+        explicit Hold(std::shared_ptr<std::atomic<int>> count) : count(std::move(count)) {}
+        ~Hold() { --*count; }
+        std::shared_ptr<std::atomic<int>> count;
+    };
+
     std::mutex mutex_;
     std::vector<Event> events_;
     std::vector<int> exits_;
+    std::shared_ptr<std::atomic<int>> holds_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // Folders and files of the shared test support.

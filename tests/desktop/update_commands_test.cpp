@@ -216,6 +216,7 @@ TEST_F(UpdateCommandsTest, AfterASuccessfulJobTheExitIsRequestedBeforeTheNullRep
             codes.push_back(code);
             answered_before_exit = reply->answered();
         }
+        framework::ExitHold hold_exit() override { return std::make_shared<int>(0); }
         std::shared_ptr<testing::RecordingReply> reply;
         std::vector<int> codes;
         bool answered_before_exit = true;

@@ -104,6 +104,11 @@ class Session:
         """`script` gets its arguments and then `done` as its last argument."""
         return self.call("POST", "/execute/async", {"script": script, "args": list(args)})
 
+    def frame(self):
+        """Returns after the page's next two display frames: what it changed before is drawn."""
+        self.execute_async("const done = arguments[arguments.length - 1];"
+                           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+
     def invoke(self, command, args=None):
         """Calls a command through the page's bridge: ("ok", value) or ("error", text)."""
         return tuple(self.execute_async(
@@ -138,7 +143,7 @@ class Program:
     """The environment and launcher of one Zembrix under test.
 
     The driver starts a small wrapper instead of the binary itself, so that the test learns
-    the program's process id and exit code."""
+    the program's process id, exit code and standard output."""
 
     def __init__(self, binary, display, root):
         self.binary = binary
@@ -148,12 +153,15 @@ class Program:
         self.config_home = os.path.join(root, "config")
         self.pid_file = os.path.join(root, "zembrix.pid")
         self.exit_file = os.path.join(root, "zembrix.exit")
+        self.stdout_file = os.path.join(root, "zembrix.stdout")
+        # More of the program's environment, for the test to set before a start.
+        self.extra_env = {}
         self.wrapper = os.path.join(root, "launch-zembrix")
         os.makedirs(self.local_app_data, exist_ok=True)
         os.makedirs(self.config_home, exist_ok=True)
         with open(self.wrapper, "w") as f:
             f.write("#!/bin/sh\n"
-                    f"\"{binary}\" \"$@\" &\n"
+                    f"\"{binary}\" \"$@\" >> \"{self.stdout_file}\" &\n"
                     "child=$!\n"
                     f"echo $child > \"{self.pid_file}\"\n"
                     "trap 'kill -TERM $child' TERM INT\n"
@@ -164,7 +172,8 @@ class Program:
         os.chmod(self.wrapper, 0o755)
 
     def env(self):
-        return self.display.env(LOCALAPPDATA=self.local_app_data, XDG_CONFIG_HOME=self.config_home)
+        return self.display.env(LOCALAPPDATA=self.local_app_data, XDG_CONFIG_HOME=self.config_home,
+                                **self.extra_env)
 
     def reset_run(self):
         for path in (self.pid_file, self.exit_file):
@@ -174,6 +183,16 @@ class Program:
     def pid(self):
         with open(self.pid_file) as f:
             return int(f.read())
+
+    def ended(self):
+        return os.path.exists(self.exit_file)
+
+    def stdout(self):
+        try:
+            with open(self.stdout_file, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
 
     def exit_code(self):
         wait_until(lambda: os.path.exists(self.exit_file), "Zembrix to end")

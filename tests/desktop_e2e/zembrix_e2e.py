@@ -3,6 +3,8 @@
 # Usage: zembrix_e2e.py TEST --binary PATH --page-dir DIR --assets /a=FILE,... --artifacts DIR
 import argparse
 import base64
+import errno
+import filecmp
 import itertools
 import os
 import queue
@@ -15,6 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from webdriver import Driver, DriverError, Program  # noqa: E402
 from xdesktop import (PATIENCE, Display, DragSource, close_like_a_user, find_window,  # noqa: E402
                       remove_tree, temporary_root, wait_until)
+from zembrix_window import UpdateServer  # noqa: E402
 
 AUTOMATION = "--automation"
 CONTENT_TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css",
@@ -317,6 +320,140 @@ def test_dropped_files_reach_the_page(h):
     assert h.program.exit_code() == 0
 
 
+class Gate:
+    """The gate of support/open_gate.c, loaded into the program at its next start: the first
+    open of a file named `name` waits there until the test lets it through."""
+
+    def __init__(self, h, name):
+        self.fifo = os.path.join(h.root, "gate.fifo")
+        os.mkfifo(self.fifo)
+        h.program.extra_env.update(LD_PRELOAD=h.options.open_gate, ZEMBRIX_TEST_GATE_NAME=name,
+                                   ZEMBRIX_TEST_GATE_FIFO=self.fifo)
+        self.held = None
+
+    def wait_for_program(self):
+        """Until the program waits at the gate: the FIFO has a reader, so the test's end opens."""
+        def reached():
+            try:
+                self.held = os.open(self.fifo, os.O_WRONLY | os.O_NONBLOCK)
+                return True
+            except OSError as error:
+                if error.errno == errno.ENXIO:
+                    return False
+                raise
+        wait_until(reached, "the operation to reach the gate")
+
+    def let_through(self):
+        os.close(self.held)
+
+
+def make_tree(root):
+    """A folder with the gate's file among others, one of them large enough to take a moment."""
+    os.makedirs(os.path.join(root, "nested"))
+    files = {"gate.txt": b"held at the gate\n", "nested/random.bin": os.urandom(2 << 20)}
+    for i in range(30):
+        files[f"nested/part-{i:02d}.txt"] = f"part {i}\n".encode() * (100 + i)
+    for name, data in files.items():
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(data)
+    return files
+
+
+def cli(h, *args):
+    return subprocess.run([h.options.cli, *args], capture_output=True, text=True,
+                          timeout=PATIENCE)
+
+
+def close_during(h, operation):
+    """Starts `operation` from the page, holds it at the gate, closes the window as a user does,
+    and lets the operation go on once the window is gone while the program still runs."""
+    tree = os.path.join(h.root, "tree")
+    files = make_tree(tree)
+    archive = os.path.join(h.root, "tree.zorv")
+    destination = os.path.join(h.root, "restored")
+    if operation != "pack":
+        packed = cli(h, "pack", tree, archive)
+        assert packed.returncode == 0, packed
+    # Pack and unpack are held in the middle of their work, at one file of the tree; verify
+    # when it opens the archive.
+    gate = Gate(h, "tree.zorv" if operation == "verify" else "gate.txt")
+    session = h.start()
+    fields, button, workspace, line = {
+        "pack": ({"pack-input": tree, "pack-output": archive}, "pack-button", "compress",
+                 "Created "),
+        "unpack": ({"unpack-archive": archive, "unpack-destination": destination},
+                   "unpack-button", "extract", "Extracted archive into "),
+        "verify": ({"inspect-archive": archive}, "verify-button", "inspect", "Archive OK: "),
+    }[operation]
+    session.execute("openWorkspace(arguments[0]);"
+                    "for (const [id, value] of Object.entries(arguments[1]))"
+                    "  document.getElementById(id).value = value;", workspace, fields)
+    session.click(f"#{button}")
+    gate.wait_for_program()
+    session.frame()
+    h.screenshot(session, "held")
+
+    window = wait_until(h.window_id, "the Zembrix window")
+    close_like_a_user(h.program.env(), window, lambda: h.window_id() is None)
+    # The window is gone while the operation still waits at the gate: the program is still
+    # there, its work not done.
+    assert not h.program.ended(), "the program ended while its operation was held"
+    assert line not in h.program.stdout(), h.program.stdout()
+    gate.let_through()
+    assert h.program.exit_code() == 0
+    assert h.window_id() is None
+    # The operation ran to its end before the process did.
+    assert any(out.startswith(line) for out in h.program.stdout().splitlines()), \
+        h.program.stdout()
+    if operation == "pack":
+        verified = cli(h, "verify", archive)
+        assert verified.returncode == 0 and verified.stdout.startswith("Archive OK: "), verified
+    if operation == "unpack":
+        for name in files:
+            assert filecmp.cmp(os.path.join(tree, name), os.path.join(destination, name),
+                               shallow=False), name
+
+
+def test_closing_during_pack(h):
+    close_during(h, "pack")
+
+
+def test_closing_during_unpack(h):
+    close_during(h, "unpack")
+
+
+def test_closing_during_verify(h):
+    close_during(h, "verify")
+
+
+def test_closing_leaves_update_work(h):
+    # An update check or download is not waited for: closed while the server holds its answer,
+    # the program ends at once with code 0.
+    server = UpdateServer()
+    try:
+        server.manifest = {"version": "0.5.0", "installer_url": server.url("/zembrix/setup.exe"),
+                           "notes": None}
+        h.program.extra_env["ZEMBRIX_UPDATE_MANIFEST_URL"] = server.url("/zembrix/latest.json")
+        for held in ("/zembrix/latest.json", "/zembrix/setup.exe"):
+            server.release()
+            session = h.start()
+            session.click('.nav-item[data-page="updates"]')
+            if held == "/zembrix/setup.exe":
+                session.click("#check-update-button")
+                wait_until(lambda: session.execute(
+                    "return document.getElementById('check-update-button').textContent;")
+                    == "Descargar e instalar", "the offer")
+            server.hold()
+            before = server.requests.count(held)
+            session.click("#check-update-button")
+            wait_until(lambda: server.requests.count(held) > before, f"the request of {held}")
+            h.close_window_like_a_user()
+            assert h.program.exit_code() == 0, held
+            assert server.requests.count(held) == before + 1
+    finally:
+        server.close()
+
+
 TESTS = {name[len("test_"):]: fn for name, fn in globals().items() if name.startswith("test_")}
 
 
@@ -335,6 +472,8 @@ def main():
     parser.add_argument("--assets", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--drag-source", required=True)
+    parser.add_argument("--open-gate", required=True)
+    parser.add_argument("--cli", required=True)
     options = parser.parse_args()
     if options.test == "start_without_display":
         test_start_without_display(options)

@@ -4,11 +4,21 @@
 #include <jsc/jsc.h>
 
 #include <string>
+#include <vector>
 
 #include "framework/bridge.hpp"
 
 namespace fw = zembrix::desktop::framework;
 using fw::Json;
+
+namespace {
+
+// A batch of one message.
+std::string one(std::string message) {
+    return fw::batch_script(std::vector<std::string>{std::move(message)});
+}
+
+}  // namespace
 
 TEST(ParseCallMessage, ReadsTheBridgesCalls) {
     auto call = fw::parse_call_message(R"({"id":7,"command":"pack","args":{"input":"a"}})");
@@ -108,11 +118,11 @@ TEST_F(BridgeScript, RepliesSettleTheirCallWithTheExactValue) {
         "e]);");
     // Line and paragraph separators, quotes, markup and malformed UTF-8 in the values.
     Json value = {{"text", "a\u2028b\u2029c \"q\" </script> \\"}, {"n", 18446744073709551615ull}};
-    run(fw::resolve_script(1, value));
-    run(fw::reject_script(2, "Command Pack not found: \u00e9\u2028'\"\n"));
-    run(fw::resolve_script(3, Json(std::string("bad \xff byte"))));
-    run(fw::resolve_script(1, "second answer"));  // ignored: already settled
-    run(fw::resolve_script(99, nullptr));         // unknown call: ignored
+    run(one(fw::resolve_message(1, value)));
+    run(one(fw::reject_message(2, "Command Pack not found: \u00e9\u2028'\"\n")));
+    run(one(fw::resolve_message(3, Json(std::string("bad \xff byte")))));
+    run(one(fw::resolve_message(1, "second answer")));  // ignored: already settled
+    run(one(fw::resolve_message(99, nullptr)));         // unknown call: ignored
     Json outcome = json("outcome");
     EXPECT_EQ(outcome["a"][0], "ok");
     EXPECT_EQ(outcome["a"][1]["text"], value["text"]);
@@ -129,14 +139,42 @@ TEST_F(BridgeScript, EventsReachTheirListenersInOrder) {
         "});"
         "window.__ZEMBRIX__.listen('drag-drop', e => seen.push(['drop', e.payload]));"
         "console.error = () => {}; window.reportError = () => {};");
-    run(fw::event_script("operation-progress", {{"current", 0}, {"total", 2}, {"message", "x"}}));
-    run(fw::event_script("drag-drop", {{"paths", {"/tmp/a b"}}}));
-    run(fw::event_script("operation-progress", {{"current", 1}, {"total", 2}, {"message", "y"}}));
+    run(one(
+        fw::event_message("operation-progress", {{"current", 0}, {"total", 2}, {"message", "x"}})));
+    run(one(fw::event_message("drag-drop", {{"paths", {"/tmp/a b"}}})));
+    run(one(
+        fw::event_message("operation-progress", {{"current", 1}, {"total", 2}, {"message", "y"}})));
     run("stop()");
-    run(fw::event_script("operation-progress", {{"current", 2}, {"total", 2}, {"message", "z"}}));
-    run(fw::event_script("other", 1));
+    run(one(
+        fw::event_message("operation-progress", {{"current", 2}, {"total", 2}, {"message", "z"}})));
+    run(one(fw::event_message("other", 1)));
     EXPECT_EQ(json("seen"),
               Json::parse(R"([["one","operation-progress",{"current":0,"total":2,"message":"x"}],
                                ["drop",{"paths":["/tmp/a b"]}],
                                ["one","operation-progress",{"current":1,"total":2,"message":"y"}]])"));
+}
+
+TEST_F(BridgeScript, ABatchHandsEachEventToTheListenerOnItsOwnInOrder) {
+    run("var seen = []; var outcome = null; var failures = 0;"
+        "window.reportError = () => failures++;"
+        "window.__ZEMBRIX__.invoke('pack').then(v => outcome = [seen.length, v]);"
+        "window.__ZEMBRIX__.listen('operation-progress', e => {"
+        "  if (e.payload.current === 1) throw new Error('a bad moment');"
+        "  seen.push(e.payload.current); });"
+        "window.__ZEMBRIX__.listen('operation-progress', e => seen.push('second'));");
+    // Events and the reply one after the other in one evaluation, as the page channel sends
+    // them when they waited together.
+    std::vector<std::string> batch;
+    for (int i = 0; i < 3; ++i) {
+        batch.push_back(fw::event_message("operation-progress",
+                                          {{"current", i}, {"total", 3}, {"message", "Packing"}}));
+    }
+    batch.push_back(fw::resolve_message(1, "Creado: /o.zorv"));
+    batch.push_back(fw::event_message("operation-progress", {{"current", 3}, {"total", 3}}));
+    run(fw::batch_script(batch));
+    // A listener that throws loses nothing for the others, nor the rest of the batch.
+    EXPECT_EQ(json("seen"), Json::parse(R"([0, "second", "second", 2, "second", 3, "second"])"));
+    EXPECT_EQ(json("failures"), Json(1));
+    // The reply settles its call in its place: its handler runs once the batch is through.
+    EXPECT_EQ(json("outcome"), Json::parse(R"([7, "Creado: /o.zorv"])"));
 }

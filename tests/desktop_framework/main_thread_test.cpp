@@ -7,20 +7,11 @@
 #include <vector>
 
 #include "framework/main_thread.hpp"
-#include "patience.hpp"
+#include "main_context.hpp"
 
 namespace fw = zembrix::desktop::framework;
-
-namespace {
-
-// Runs the default main context until `done`, or until patience runs out.
-void spin_until(const std::function<bool()>& done) {
-    const gint64 deadline =
-        g_get_monotonic_time() + zembrix::testing::kPatience.count() * G_USEC_PER_SEC;
-    while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
-}
-
-}  // namespace
+using zembrix::testing::spin_a_while;
+using zembrix::testing::spin_until;
 
 TEST(MainThreadQueue, KeepsEachThreadsOrder) {
     // The test thread owns the default context, as the GTK main thread does.
@@ -68,7 +59,7 @@ TEST(MainThreadQueue, DropsEverythingOnceClosed) {
     queue->close();
     std::thread([&] { queue->post([&] { ++ran; }); }).join();
     queue->post([&] { ++ran; });
-    for (int i = 0; i < 100; ++i) g_main_context_iteration(nullptr, FALSE);
+    spin_a_while();
     EXPECT_EQ(ran, 0);
     g_main_context_release(nullptr);
 }

@@ -85,10 +85,12 @@ class UpdateServer:
         self.installer = b"MZ" + bytes(4096)
         self.answering = threading.Event()
         self.answering.set()
+        self.requests = []  # the path of each request, as it comes in
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                server.requests.append(self.path)
                 server.answering.wait()
                 if self.path == "/zembrix/latest.json" and server.manifest is not None:
                     body = json.dumps(server.manifest).encode()
@@ -99,10 +101,13 @@ class UpdateServer:
                     self.send_header("Content-Length", "0")
                     self.end_headers()
                     return
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+                try:
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the program ended while its request was held
 
             def log_message(self, *args):
                 pass

@@ -80,6 +80,18 @@ function progressSeen(app) {
   return app.execute(() => window.__progressSeen);
 }
 
+// Records every progress event the page's listeners get, from now on.
+function recordEvents(app) {
+  return app.execute(() => {
+    window.__eventsSeen = [];
+    window.__ZEMBRIX__.listen('operation-progress', (event) => window.__eventsSeen.push(event.payload));
+  });
+}
+
+function eventsSeen(app) {
+  return app.execute(() => window.__eventsSeen);
+}
+
 // From now on the page's calls of `held` stay on their way to the program, exactly as the page
 // sent them, until releaseCommands lets them go; the name of every command the page sends is
 // kept in order. The program then gets what the user's presses sent, only later: the page is
@@ -205,6 +217,7 @@ describe('Zembrix in its web view', { skip }, () => {
         await setField(app, 'pack-input', input);
         await setField(app, 'pack-output', output);
         await recordProgress(app);
+        await recordEvents(app);
         await holdCommands(app, ['pack']);
         await app.click('#pack-button');
         // The pack is on its way and the page waits for it: the operation buttons are off.
@@ -216,16 +229,27 @@ describe('Zembrix in its web view', { skip }, () => {
         await app.click('#pack-button');
         await app.execute(() => document.getElementById('pack-button').click());
         assert.deepEqual(await commandsSent(app), ['pack']);
+        // The panel shows the work started once the next frame has drawn it.
+        await app.waitFor(() => !document.getElementById('progress-panel').classList.contains('hidden'), [],
+          { what: 'the progress panel' });
         await releaseCommands(app);
         await operationDone(app);
         assert.deepEqual(await commandsSent(app), ['pack']);
         assert.deepEqual(await status(app), { text: `Creado: ${output}`, error: false });
         assert.ok(fs.existsSync(output));
-        let seen = await progressSeen(app);
+        const seen = await progressSeen(app);
         const values = percents(seen);
         assert.deepEqual(values, [...values].sort((a, b) => a - b), 'percentages only grow');
         assert.equal(seen[0].label, 'Trabajando...');
-        assert.ok(seen.some((entry) => entry.detail.startsWith('Packing ')), JSON.stringify(seen.slice(0, 4)));
+        // Every event reached the page's listeners, in order, however few frames drew them.
+        const events = await eventsSeen(app);
+        const count = Object.keys(files).length;
+        assert.equal(events.length, 2 * count);
+        events.forEach((event, i) => {
+          assert.equal(event.total, count);
+          assert.equal(event.current, (i + 1) >> 1);
+          assert.ok(event.message.startsWith(i % 2 === 0 ? 'Packing ' : 'Packed '), event.message);
+        });
         assert.deepEqual(seen[seen.length - 1],
           { hidden: false, label: 'Operación completada.', detail: `Creado: ${output}`, value: '100%', update: '0%', updateHidden: true });
 
@@ -234,15 +258,12 @@ describe('Zembrix in its web view', { skip }, () => {
         await app.click('.workspace-tab[data-workspace="extract"]');
         await setField(app, 'unpack-archive', output);
         await setField(app, 'unpack-destination', destination);
-        await recordProgress(app);
         await app.click('#unpack-button');
         await operationDone(app);
         assert.deepEqual(await status(app), { text: `Extraído en: ${destination}`, error: false });
         for (const [name, bytes] of Object.entries(files)) {
           assert.ok(fs.readFileSync(path.join(destination, name)).equals(bytes), name);
         }
-        seen = await progressSeen(app);
-        assert.ok(seen.some((entry) => entry.detail.startsWith('Extracting ')));
 
         // Extracting again is refused by the engine: its text, red dot, panel hidden.
         await app.click('#unpack-button');
@@ -421,6 +442,8 @@ describe('Zembrix in its web view', { skip }, () => {
           { what: 'the first part of the download' });
         release();
         await app.waitFor(() => !document.getElementById('check-update-button').disabled, [], { what: 'the install to end' });
+        // The last progress may wait for the next frame to be drawn.
+        await app.frame();
         const seen = await progressSeen(app);
         const during = seen.filter((entry) => entry.detail === 'Downloading update...');
         assert.ok(during.length >= 2, JSON.stringify(seen));

@@ -137,6 +137,49 @@ describe('progress', () => {
     });
   });
 
+  test('a burst of events is drawn once, at the next frame, with the latest', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      await page.evaluate(() => openPage('updates'));
+      const drawn = await page.evaluate(() => {
+        let changes = 0;
+        const observer = new MutationObserver((records) => {
+          changes += records.length;
+        });
+        observer.observe(document.getElementById('progress-value'), { childList: true, characterData: true, subtree: true });
+        for (let i = 0; i <= 2000; i += 1) {
+          window.__bridgeLog.emit('operation-progress', { current: i >> 1, total: 1000, message: `Packing f${i >> 1}` });
+        }
+        const before = document.getElementById('progress-value').textContent;
+        return new Promise((resolve) => {
+          requestAnimationFrame(() => {
+            changes += observer.takeRecords().length;
+            observer.disconnect();
+            resolve({ before, changes });
+          });
+        });
+      });
+      // Nothing was drawn while the events came; the frame drew the last one, once.
+      assert.deepEqual(drawn, { before: '0%', changes: 1 });
+      assert.deepEqual(await progress(page), { hidden: false, label: 'Trabajando...', detail: 'Packing f1000', width: '100%', value: '100%' });
+      assert.deepEqual(await updateBar(page), { hidden: false, width: '100%', value: '100%' });
+    });
+  });
+
+  test('the end of an operation is drawn at once; progress queued before it is not drawn over it', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      await page.evaluate(() => {
+        window.__bridgeLog.emit('operation-progress', { current: 1, total: 4, message: 'Packing a' });
+        finishProgress('Creado: /o.zorv');
+      });
+      const done = { hidden: false, label: 'Operación completada.', detail: 'Creado: /o.zorv', width: '100%', value: '100%' };
+      assert.deepEqual(await progress(page), done);
+      await h.frame(page);
+      assert.deepEqual(await progress(page), done);
+    });
+  });
+
   test('a long path wraps inside the panel', async () => {
     await withPage({}, async (page) => {
       await started(page);
@@ -170,6 +213,7 @@ describe('archive operations', () => {
         const index = await h.pendingCall(page, command);
         assert.deepEqual((await h.calls(page))[index].args, args);
         assert.deepEqual(await operationButtonsEnabled(page), [false, false, false, false]);
+        await h.frame(page);
         assert.deepEqual(await progress(page), { hidden: false, label: 'Trabajando...', detail: '', width: '0%', value: '0%' });
         await h.emit(page, 'operation-progress', { current: 1, total: 2, message: 'Packing x' });
         assert.equal((await progress(page)).value, '50%');

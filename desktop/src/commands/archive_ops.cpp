@@ -69,13 +69,14 @@ std::expected<std::string, std::string> verify_job(std::shared_ptr<framework::Ap
 
 framework::TaskStart pack_task(framework::CommandArgs call,
                                std::shared_ptr<framework::AppHandle> app) {
-    return [call = std::move(call),
+    framework::ExitHold hold = app->hold_exit();
+    return [call = std::move(call), hold = std::move(hold),
             app = std::move(app)]() -> std::expected<BlockingWork, std::string> {
         auto input = framework::read_string(call, "input");
         if (!input) return std::unexpected(std::move(input.error()));
         auto output = framework::read_string(call, "output");
         if (!output) return std::unexpected(std::move(output.error()));
-        return as_work([app, input = std::move(*input), output = std::move(*output)] {
+        return as_work([app, hold, input = std::move(*input), output = std::move(*output)] {
             return pack_job(app, input, output);
         });
     };
@@ -83,25 +84,29 @@ framework::TaskStart pack_task(framework::CommandArgs call,
 
 framework::TaskStart unpack_task(framework::CommandArgs call,
                                  std::shared_ptr<framework::AppHandle> app) {
-    return [call = std::move(call),
+    framework::ExitHold hold = app->hold_exit();
+    return [call = std::move(call), hold = std::move(hold),
             app = std::move(app)]() -> std::expected<BlockingWork, std::string> {
         auto archive = framework::read_string(call, "archive");
         if (!archive) return std::unexpected(std::move(archive.error()));
         auto destination = framework::read_string(call, "destination");
         if (!destination) return std::unexpected(std::move(destination.error()));
-        return as_work([app, archive = std::move(*archive), destination = std::move(*destination)] {
-            return unpack_job(app, archive, destination);
-        });
+        return as_work(
+            [app, hold, archive = std::move(*archive), destination = std::move(*destination)] {
+                return unpack_job(app, archive, destination);
+            });
     };
 }
 
 framework::TaskStart verify_task(framework::CommandArgs call,
                                  std::shared_ptr<framework::AppHandle> app) {
-    return [call = std::move(call),
+    framework::ExitHold hold = app->hold_exit();
+    return [call = std::move(call), hold = std::move(hold),
             app = std::move(app)]() -> std::expected<BlockingWork, std::string> {
         auto archive = framework::read_string(call, "archive");
         if (!archive) return std::unexpected(std::move(archive.error()));
-        return as_work([app, archive = std::move(*archive)] { return verify_job(app, archive); });
+        return as_work(
+            [app, hold, archive = std::move(*archive)] { return verify_job(app, archive); });
     };
 }
 

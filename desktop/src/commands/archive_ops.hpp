@@ -34,6 +34,9 @@ std::expected<std::string, std::string> verify_job(std::shared_ptr<framework::Ap
 
 // The tasks' first steps: read the arguments in order ("input", "output"; "archive",
 // "destination"; "archive") and give the job as blocking work, or the first argument error.
+// Each holds the application's exit from its making (on the main thread, with the call) until
+// its job has ended or its arguments were refused: closing the window never cuts an
+// operation off.
 framework::TaskStart pack_task(framework::CommandArgs call,
                                std::shared_ptr<framework::AppHandle> app);
 framework::TaskStart unpack_task(framework::CommandArgs call,

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -15,12 +18,12 @@
 #include "framework/color_scheme.hpp"
 #include "framework/drag_drop.hpp"
 #include "framework/main_thread.hpp"
+#include "framework/page_channel.hpp"
 #include "framework/web_data.hpp"
 
 namespace zembrix::desktop::framework {
 namespace {
 
-std::atomic<bool> g_loop_running{false};
 std::atomic<bool> g_exit_requested{false};
 std::atomic<int> g_exit_code{0};
 
@@ -30,32 +33,89 @@ std::atomic<int> g_exit_code{0};
     std::_Exit(code);
 }
 
+// The exit holds of running work; the main thread waits for the last one at the end.
+class ExitHolds : public std::enable_shared_from_this<ExitHolds> {
+  public:
+    ExitHold take() {
+        {
+            std::lock_guard lock(mutex_);
+            ++count_;
+        }
+        return std::make_shared<const Token>(shared_from_this());
+    }
+
+    // Main thread: keeps the main context running (the web view's teardown, nothing shown)
+    // until no hold is left.
+    void wait() {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (count_ == 0) return;
+            }
+            g_main_context_iteration(nullptr, TRUE);
+        }
+    }
+
+  private:
+    struct Token {
+        explicit Token(std::shared_ptr<ExitHolds> holds) : holds(std::move(holds)) {}
+        ~Token() { holds->release(); }
+        std::shared_ptr<ExitHolds> holds;
+    };
+
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            --count_;
+        }
+        g_main_context_wakeup(nullptr);
+    }
+
+    std::mutex mutex_;
+    std::size_t count_ = 0;
+};
+
 // What the page's replies and events are delivered to; main thread only.
 struct Page {
     WebKitWebView* view = nullptr;
-
-    void evaluate(const std::string& script) const {
-        if (view == nullptr) return;
-        webkit_web_view_evaluate_javascript(view, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-    }
 };
+
+// Runs `script`, one batch, in the page; `done` once the page has run it or cannot.
+void evaluate_in(const Page& page, const std::string& script, std::function<void()> done) {
+    if (page.view == nullptr) {
+        done();
+        return;
+    }
+    auto* pending = new std::function<void()>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        page.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> finished(
+                static_cast<std::function<void()>*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value != nullptr) g_object_unref(value);
+            if (error != nullptr) g_error_free(error);
+            (*finished)();
+        },
+        pending);
+}
 
 class PageAppHandle final : public AppHandle {
   public:
-    PageAppHandle(std::shared_ptr<MainThreadQueue> queue, std::shared_ptr<Page> page)
-        : queue_(std::move(queue)), page_(std::move(page)) {}
+    PageAppHandle(std::shared_ptr<PageChannel> channel, std::shared_ptr<ExitHolds> holds)
+        : channel_(std::move(channel)), holds_(std::move(holds)) {}
 
     void emit(const std::string& event, const Json& payload) override {
-        queue_->post(
-            [page = page_, script = event_script(event, payload)] { page->evaluate(script); });
+        channel_->send(event_message(event, payload));
     }
 
     void request_exit(int code) override {
         g_exit_code = code;
         g_exit_requested = true;
-        if (!g_loop_running) end_process(code);
+        // Before the loop runs, run() sees the request instead; after it ended, this does
+        // nothing.
         g_main_context_invoke(
             nullptr,
             [](gpointer) -> gboolean {
@@ -65,32 +125,31 @@ class PageAppHandle final : public AppHandle {
             nullptr);
     }
 
+    ExitHold hold_exit() override { return holds_->take(); }
+
   private:
-    std::shared_ptr<MainThreadQueue> queue_;
-    std::shared_ptr<Page> page_;
+    std::shared_ptr<PageChannel> channel_;
+    std::shared_ptr<ExitHolds> holds_;
 };
 
 class PageReply final : public Reply {
   public:
-    PageReply(std::uint64_t id, std::shared_ptr<MainThreadQueue> queue, std::shared_ptr<Page> page)
-        : id_(id), queue_(std::move(queue)), page_(std::move(page)) {}
+    PageReply(std::uint64_t id, std::shared_ptr<PageChannel> channel)
+        : id_(id), channel_(std::move(channel)) {}
 
     void resolve(Json value) override {
         if (answered_.exchange(true)) return;
-        queue_->post(
-            [page = page_, script = resolve_script(id_, value)] { page->evaluate(script); });
+        channel_->send(resolve_message(id_, value));
     }
 
     void reject(std::string error) override {
         if (answered_.exchange(true)) return;
-        queue_->post(
-            [page = page_, script = reject_script(id_, error)] { page->evaluate(script); });
+        channel_->send(reject_message(id_, error));
     }
 
   private:
     std::uint64_t id_;
-    std::shared_ptr<MainThreadQueue> queue_;
-    std::shared_ptr<Page> page_;
+    std::shared_ptr<PageChannel> channel_;
     std::atomic<bool> answered_{false};
 };
 
@@ -103,6 +162,9 @@ struct Application {
 
     std::shared_ptr<MainThreadQueue> queue = MainThreadQueue::create();
     std::shared_ptr<Page> page = std::make_shared<Page>();
+    // Replies and events, in one order, batched.
+    std::shared_ptr<PageChannel> channel;
+    std::shared_ptr<ExitHolds> exit_holds = std::make_shared<ExitHolds>();
     std::shared_ptr<PageAppHandle> handle;
     ColorSchemeFollower colors;
     std::unique_ptr<DragDropForwarder> drag;
@@ -129,7 +191,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     Invoke invoke{
         .command = std::move(call->command),
         .args = std::move(call->args),
-        .reply = std::make_shared<PageReply>(call->id, app->queue, app->page),
+        .reply = std::make_shared<PageReply>(call->id, app->channel),
         .app = app->handle,
         .runtime = app->runtime.get(),
     };
@@ -139,6 +201,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 void on_view_destroyed(GtkWidget*, gpointer data) {
     auto* app = static_cast<Application*>(data);
     app->page->view = nullptr;
+    app->channel->close();
     app->queue->close();
     if (app->drag) app->drag->detach();
 }
@@ -272,7 +335,12 @@ Error run(Builder builder, Context context) {
     app->runtime = std::move(builder.runtime_);
     app->automation = builder.automation_;
     app->origin = std::string(kAssetScheme) + "://" + kAssetHost;
-    app->handle = std::make_shared<PageAppHandle>(app->queue, app->page);
+    app->channel =
+        PageChannel::create(app->queue, &batch_script,
+                            [page = app->page](std::string script, std::function<void()> done) {
+                                evaluate_in(*page, script, std::move(done));
+                            });
+    app->handle = std::make_shared<PageAppHandle>(app->channel, app->exit_holds);
     const WindowConfig& config = app->context.windows.front();
 
     // Before the view exists, so that the page's first style already sees it.
@@ -295,12 +363,14 @@ Error run(Builder builder, Context context) {
     gtk_widget_show_all(app->window);
     gtk_widget_grab_focus(GTK_WIDGET(view));
 
-    g_loop_running = true;
     if (!g_exit_requested) gtk_main();
-    g_loop_running = false;
+    const int code = g_exit_requested ? g_exit_code.load() : 0;
 
+    // The window goes now; the process stays until the work that holds it has ended.
     if (app->window != nullptr) gtk_widget_destroy(app->window);
-    end_process(g_exit_requested ? g_exit_code.load() : 0);
+    gdk_display_flush(gdk_display_get_default());
+    app->exit_holds->wait();
+    end_process(code);
 }
 
 }  // namespace zembrix::desktop::framework

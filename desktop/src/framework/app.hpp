@@ -38,10 +38,11 @@ class Builder {
 };
 
 // Builds the application from `context`, creates its window, loads the start page and runs
-// the main loop on the calling thread. Once the loop runs this never returns: the process
-// ends when the loop ends, with the code given to AppHandle::request_exit, or 0 when the
-// window was closed. Returns the error only when the application cannot be built (no
-// display, no window in the context).
+// the main loop on the calling thread. Once the loop runs this never returns: when the loop
+// ends the window goes at once, and the process ends as soon as no AppHandle::hold_exit is
+// left, with the code given to AppHandle::request_exit, or 0 when the window was closed.
+// Returns the error only when the application cannot be built (no display, no window in the
+// context).
 Error run(Builder builder, Context context);
 
 }  // namespace zembrix::desktop::framework

@@ -4,11 +4,22 @@
 namespace zembrix::desktop::framework {
 namespace {
 
-// JSON text that is also a valid script literal: non-ASCII is escaped (so U+2028 and U+2029
-// cannot end a line), and malformed UTF-8 becomes U+FFFD instead of failing.
-std::string script_literal(const Json& value) {
-    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+// A message as JSON text inside the batch's string literal: non-ASCII is escaped by the dump
+// (so nothing in it can end a line of script), malformed UTF-8 becomes U+FFFD instead of
+// failing, and quotes and backslashes are escaped once more for the literal.
+std::string batch_piece(const Json& message) {
+    const std::string json = message.dump(-1, ' ', true, Json::error_handler_t::replace);
+    std::string piece;
+    piece.reserve(json.size() + json.size() / 4);
+    for (const char c : json) {
+        if (c == '"' || c == '\\') piece += '\\';
+        piece += c;
+    }
+    return piece;
 }
+
+constexpr std::string_view kBatchStart = "window.__ZEMBRIX_NATIVE__.deliver(\"[";
+constexpr std::string_view kBatchEnd = "]\");";
 
 constexpr std::string_view kBridgeScript = R"js((() => {
   'use strict';
@@ -55,23 +66,31 @@ constexpr std::string_view kBridgeScript = R"js((() => {
       });
     },
   });
+  const settle = (id, ok, value) => {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (ok) call.resolve(value);
+    else call.reject(value);
+  };
+  const emit = (event, payload) => {
+    const named = listeners.get(event);
+    if (!named) return;
+    for (const handler of [...named.values()]) {
+      try {
+        handler({ event, payload });
+      } catch (error) {
+        report(error);
+      }
+    }
+  };
+  // One batch of messages as JSON text, in the order they were sent: ['settle', id, ok, value]
+  // or ['emit', event, payload]. Data, not script: parsing it costs little however long it is.
   const native = Object.freeze({
-    settle(id, ok, value) {
-      const call = pending.get(id);
-      if (!call) return;
-      pending.delete(id);
-      if (ok) call.resolve(value);
-      else call.reject(value);
-    },
-    emit(event, payload) {
-      const named = listeners.get(event);
-      if (!named) return;
-      for (const handler of [...named.values()]) {
-        try {
-          handler({ event, payload });
-        } catch (error) {
-          report(error);
-        }
+    deliver(text) {
+      for (const message of JSON.parse(text)) {
+        if (message[0] === 'settle') settle(message[1], message[2], message[3]);
+        else if (message[0] === 'emit') emit(message[1], message[2]);
       }
     },
   });
@@ -109,19 +128,30 @@ Result<CallMessage> parse_call_message(std::string_view text) {
     return call;
 }
 
-std::string resolve_script(std::uint64_t id, const Json& value) {
-    return "window.__ZEMBRIX_NATIVE__.settle(" + std::to_string(id) + ",true," +
-           script_literal(value) + ");";
+std::string resolve_message(std::uint64_t id, const Json& value) {
+    return batch_piece(Json::array({"settle", id, true, value}));
 }
 
-std::string reject_script(std::uint64_t id, std::string_view error) {
-    return "window.__ZEMBRIX_NATIVE__.settle(" + std::to_string(id) + ",false," +
-           script_literal(Json(std::string(error))) + ");";
+std::string reject_message(std::uint64_t id, std::string_view error) {
+    return batch_piece(Json::array({"settle", id, false, std::string(error)}));
 }
 
-std::string event_script(std::string_view event, const Json& payload) {
-    return "window.__ZEMBRIX_NATIVE__.emit(" + script_literal(Json(std::string(event))) + "," +
-           script_literal(payload) + ");";
+std::string event_message(std::string_view event, const Json& payload) {
+    return batch_piece(Json::array({"emit", std::string(event), payload}));
+}
+
+std::string batch_script(std::span<const std::string> messages) {
+    std::size_t size = kBatchStart.size() + kBatchEnd.size() + messages.size();
+    for (const std::string& message : messages) size += message.size();
+    std::string script;
+    script.reserve(size);
+    script += kBatchStart;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (i > 0) script += ',';
+        script += messages[i];
+    }
+    script += kBatchEnd;
+    return script;
 }
 
 }  // namespace zembrix::desktop::framework

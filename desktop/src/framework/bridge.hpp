@@ -1,5 +1,5 @@
 // The page side of the bridge: the script that defines `window.__ZEMBRIX__`, the call
-// messages it posts, and the scripts that carry replies and events back to it.
+// messages it posts, and the messages that carry replies and events back to it, in batches.
 //
 // Page surface (frozen object on the global scope, present before the page's own scripts):
 //   __ZEMBRIX__.invoke(command, args) -> Promise: resolves with the command's JSON result,
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,12 +38,17 @@ struct CallMessage {
 // place of "args" (a missing "args" counts as {}). Fails on anything else.
 Result<CallMessage> parse_call_message(std::string_view text);
 
-// A script that settles call `id` on the page: resolved with `value`, or rejected with the
+// A message that settles call `id` on the page: resolved with `value`, or rejected with the
 // error string `error`.
-std::string resolve_script(std::uint64_t id, const Json& value);
-std::string reject_script(std::uint64_t id, std::string_view error);
+std::string resolve_message(std::uint64_t id, const Json& value);
+std::string reject_message(std::uint64_t id, std::string_view error);
 
-// A script that hands `payload` to the page's listeners of `event`.
-std::string event_script(std::string_view event, const Json& payload);
+// A message that hands `payload` to the page's listeners of `event`.
+std::string event_message(std::string_view event, const Json& payload);
+
+// The script that delivers `messages` to the page in one evaluation: the page settles each
+// call and hands each event to its listeners, one message after the other in this order; a
+// listener that throws is reported and stops nothing.
+std::string batch_script(std::span<const std::string> messages);
 
 }  // namespace zembrix::desktop::framework

@@ -25,14 +25,21 @@ class Reply {
     virtual void reject(std::string error) = 0;
 };
 
+// While one lives, the process outlives its window (AppHandle::hold_exit).
+using ExitHold = std::shared_ptr<const void>;
+
 // The running application as commands see it.
 class AppHandle {
   public:
     virtual ~AppHandle() = default;
     // Sends `payload` to the page as event `event`; in order; dropped when the page is gone.
     virtual void emit(const std::string& event, const Json& payload) = 0;
-    // Ends the event loop and the process with `code`.
+    // Ends the event loop, and the process with `code` once no exit hold is left.
     virtual void request_exit(int code) = 0;
+    // Work that must not be cut off holds this until it has ended: when the event loop ends
+    // (the window closed, or an exit was asked for), the window goes at once and the process
+    // waits for every hold to be dropped before it exits.
+    virtual ExitHold hold_exit() = 0;
 };
 
 // Work for the blocking pool: a JSON result, or the error text sent to the page.

@@ -159,13 +159,16 @@ void AsyncRuntime::blocking_thread_loop() {
 void AsyncRuntime::run_step(const TaskPtr& task) {
     if (task->stage == Task::Stage::Start) {
         std::expected<BlockingWork, std::string> work;
-        try {
-            work = task->start();
-        } catch (...) {
-            complete(task, std::unexpected(thrown_text(task->id)));
-            return;
+        {
+            // The start step, and what it holds, is gone before any reply is sent.
+            const TaskStart start = std::move(task->start);
+            task->start = nullptr;
+            try {
+                work = start();
+            } catch (...) {
+                work = std::unexpected(thrown_text(task->id));
+            }
         }
-        task->start = nullptr;
         if (!work) {
             complete(task, std::unexpected(std::move(work.error())));
             return;

@@ -174,8 +174,16 @@ async function refuse(page, index, error) {
   await page.evaluate(([i, e]) => window.__bridgeLog.reject(i, e), [index, error]);
 }
 
+// Resolves after the page's next display frame: what the page asked to draw at that frame
+// before this call has been drawn by then (a frame runs its callbacks in the order asked).
+async function frame(page) {
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+}
+
+// Hands the event to the page's listeners, and lets the frame that draws it pass.
 async function emit(page, event, payload) {
   await page.evaluate(([e, p]) => window.__bridgeLog.emit(e, p), [event, payload]);
+  await frame(page);
 }
 
 async function calls(page) {
@@ -220,6 +228,7 @@ module.exports = {
   artifactPath,
   calls,
   emit,
+  frame,
   openBrowserPage,
   pendingCall,
   refuse,

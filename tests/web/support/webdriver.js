@@ -187,6 +187,12 @@ class Session {
     }
   }
 
+  // Resolves after the page's next display frame, so that what the page asked to draw at it
+  // before this call has been drawn.
+  frame() {
+    return this.executeAsync(() => new Promise((resolve) => requestAnimationFrame(() => resolve(true))));
+  }
+
   // Waits until the page's transitions and animations have ended, so that what is measured or
   // shown next is where they land.
   settled() {
