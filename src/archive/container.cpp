@@ -6,10 +6,13 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "archive/archive_error.hpp"
 #include "archive/format.hpp"
@@ -154,6 +157,97 @@ Result<> write_archive_file(const std::filesystem::path& path,
     return write_archive_file(path, pieces, existing);
 }
 
+namespace {
+
+Result<> write_contents(int fd, std::span<const std::span<const std::byte>> compressed) {
+    if (auto r = write_all(fd, kMagic); !r) return r;
+    if (auto r = write_all(fd, kContainerVersion); !r) return r;
+    for (const std::span<const std::byte> piece : compressed) {
+        if (auto r = write_all(fd, piece); !r) return r;
+    }
+    return {};
+}
+
+Error naming_error(const std::filesystem::path& path, int code) {
+    if (code == EEXIST) return to_error(RefuseOverwrite{path});
+    return os_error(code);
+}
+
+// Gives the whole file at `temp` the name `path` unless anything is there already.
+Result<> name_new_file(const std::filesystem::path& temp, const std::filesystem::path& path) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    int code = errno;
+    if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP) {
+        if (::link(temp.c_str(), path.c_str()) == 0) {
+            ::unlink(temp.c_str());
+            return {};
+        }
+        code = errno;
+        if (code == EPERM || code == EOPNOTSUPP) {
+            // A file system with neither: the name is looked at first, which leaves a moment
+            // in which a file made by someone else could be replaced.
+            std::error_code ec;
+            if (std::filesystem::symlink_status(path, ec).type() ==
+                std::filesystem::file_type::not_found) {
+                if (::rename(temp.c_str(), path.c_str()) == 0) return {};
+                code = errno;
+            } else {
+                code = EEXIST;
+            }
+        }
+    }
+    ::unlink(temp.c_str());
+    return std::unexpected(naming_error(path, code));
+}
+
+// A new archive gets its name only once it is whole, so neither a failed write nor a process
+// ended under it leaves a broken archive where a reader, or the next pack to that name, meets
+// it: it is written into a file with no name (where the file system has none of those, under
+// a hidden name beside its own) and then linked to its name, which fails when anything,
+// a dangling link included, is there.
+Result<> write_new_archive_file(const std::filesystem::path& path,
+                                std::span<const std::span<const std::byte>> compressed) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        Fd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (fd.get() >= 0) {
+            if (auto r = write_contents(fd.get(), compressed); !r) return r;
+            const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+                return std::unexpected(naming_error(path, errno));
+            if (fd.close() != 0) {
+                const int code = errno;
+                ::unlink(path.c_str());
+                return std::unexpected(os_error(code));
+            }
+            return {};
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return std::unexpected(os_error(errno));
+    }
+
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path temp;
+    int raw = -1;
+    for (int attempt = 0; raw < 0; ++attempt) {
+        temp = folder / ("." + path.filename().string() + ".part-" + std::to_string(::getpid()) +
+                         "-" + std::to_string(counter++));
+        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (raw < 0 && (errno != EEXIST || attempt == 100)) return std::unexpected(os_error(errno));
+    }
+    Fd fd(raw);
+    auto written = write_contents(fd.get(), compressed);
+    if (written && fd.close() != 0) written = std::unexpected(os_error(errno));
+    if (!written) {
+        ::unlink(temp.c_str());
+        return written;
+    }
+    return name_new_file(temp, path);
+}
+
+}  // namespace
+
 Result<> write_archive_file(const std::filesystem::path& path,
                             std::span<const std::span<const std::byte>> compressed,
                             ExistingFile existing) {
@@ -162,19 +256,10 @@ Result<> write_archive_file(const std::filesystem::path& path,
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) return std::unexpected(os_error(ec));
     }
-    const int mode =
-        existing == ExistingFile::Refuse ? O_CREAT | O_EXCL | O_NOFOLLOW : O_CREAT | O_TRUNC;
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | mode, 0666));
-    if (fd.get() < 0) {
-        if (errno == EEXIST && existing == ExistingFile::Refuse)
-            return std::unexpected(to_error(RefuseOverwrite{path}));
-        return std::unexpected(os_error(errno));
-    }
-    if (auto r = write_all(fd.get(), kMagic); !r) return r;
-    if (auto r = write_all(fd.get(), kContainerVersion); !r) return r;
-    for (const std::span<const std::byte> piece : compressed) {
-        if (auto r = write_all(fd.get(), piece); !r) return r;
-    }
+    if (existing == ExistingFile::Refuse) return write_new_archive_file(path, compressed);
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_TRUNC, 0666));
+    if (fd.get() < 0) return std::unexpected(os_error(errno));
+    if (auto r = write_contents(fd.get(), compressed); !r) return r;
     if (fd.close() != 0) return std::unexpected(os_error(errno));
     return {};
 }

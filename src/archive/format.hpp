@@ -38,7 +38,8 @@ Bytes encode_records(const ArchivePayload& payload);
 // What the writer does with a file already at its path.
 enum class ExistingFile {
     Truncate,
-    // Fail with RefuseOverwrite, a symbolic link included: the file is created exclusively.
+    // Fail with RefuseOverwrite, a symbolic link included. The file gets its name only once
+    // it is whole: a failed write leaves nothing under it, nor does a process ended meanwhile.
     Refuse,
 };
 

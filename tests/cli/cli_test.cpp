@@ -2,6 +2,9 @@
 // usage errors, failures, and a whole pack / info / verify / unpack session.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <iterator>
+
 #include "run_program.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -361,6 +364,31 @@ TEST(CommandLine, OutOfMemoryEndsInAnErrorInsteadOfAnAbort) {
     }
     EXPECT_FALSE(fs::exists(dir / "out"));
     EXPECT_FALSE(fs::exists(dir / "in.zorv"));
+}
+
+// The kernel's limit on file size ends the program at its first write beyond it, as a kill
+// or a closed window would end it in the middle of writing the archive.
+TEST(CommandLine, APackEndedWhileItWritesLeavesNoArchive) {
+    TempDir dir;
+    std::string noise(1 << 20, '\0');
+    std::uint64_t state = 88172645463325252ull;
+    for (char& c : noise) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        c = static_cast<char>(state);
+    }
+    write_file(dir / "in/noise.bin", noise);
+    fs::create_directories(dir / "out");
+
+    const ProgramRun cut =
+        run_cli_with_limits({"--fsize=65536"}, {"pack", "in", "out/a.zorv"}, dir.path());
+    EXPECT_EQ(cut.exit_code, 128 + SIGXFSZ) << cut.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out/a.zorv")));
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+
+    const ProgramRun again = run_cli({"pack", "in", "out/a.zorv"}, dir.path());
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(run_cli({"verify", "out/a.zorv"}, dir.path()).exit_code, 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

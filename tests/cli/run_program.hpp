@@ -97,6 +97,18 @@ inline ProgramRun run_cli(const std::vector<std::string>& args, const std::strin
     return run_program(std::move(command), cwd, reader_gone);
 }
 
+// Runs the program with `args` in `cwd` under the resource limits `limits` (prlimit's
+// options, such as "--fsize=65536").
+inline ProgramRun run_cli_with_limits(const std::vector<std::string>& limits,
+                                      const std::vector<std::string>& args,
+                                      const std::string& cwd) {
+    std::vector<std::string> command{"/usr/bin/prlimit"};
+    command.insert(command.end(), limits.begin(), limits.end());
+    command.push_back(ZEMBRIX_CLI_PATH);
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program(std::move(command), cwd);
+}
+
 // Runs the program with `args` in `cwd` with its address space limited to `limit` bytes.
 inline ProgramRun run_cli_with_memory_limit(const std::vector<std::string>& args,
                                             const std::string& cwd, std::uint64_t limit) {
