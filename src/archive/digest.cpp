@@ -1,14 +1,13 @@
 // SHA-256 through OpenSSL's EVP interface, and the digest worker pool.
 #include "archive/digest.hpp"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <exception>
 #include <new>
 #include <system_error>
-
-#include "core/error.hpp"
 
 namespace zembrix::archive {
 
@@ -18,7 +17,10 @@ Digest sha256_digest(std::span<const std::byte> data) {
     if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(digest.data()),
                    &length, EVP_sha256(), nullptr) != 1 ||
         length != digest.size()) {
-        fatal("failed to compute SHA-256 digest");
+        // The crypto library fails here only when it cannot allocate its context; its queued
+        // errors would otherwise stay with the thread.
+        ERR_clear_error();
+        throw std::bad_alloc();
     }
     return digest;
 }

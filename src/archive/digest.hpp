@@ -16,7 +16,8 @@
 
 namespace zembrix::archive {
 
-// The SHA-256 digest of `data`. Stops the program if the digest cannot be computed at all.
+// The SHA-256 digest of `data`. Throws std::bad_alloc when the crypto library cannot allocate
+// what it needs, like any allocation of the operations, which turn it into "out of memory".
 Digest sha256_digest(std::span<const std::byte> data);
 
 // Digests computed on a few worker threads, in submission order. The bytes of a submitted

@@ -1,5 +1,8 @@
+// zstd contexts on our allocator, and its errors as error values.
 #define ZSTD_STATIC_LINKING_ONLY
 #include "archive/zstd_memory.hpp"
+
+#include <zstd_errors.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +17,12 @@ namespace {
 // keeps the 16-byte alignment zstd expects from malloc.
 constexpr std::size_t kHeader = 16;
 
+// zstd writes its buffers as it goes, and sizes a decoder's window from the frame header: no
+// pages are faulted in ahead, so a window it never fills costs no memory.
 void* allocate(void*, std::size_t size) {
     const std::size_t total = size + kHeader;
-    void* base = total >= zembrix::detail::kLargeAllocation
-                     ? zembrix::detail::try_allocate_large(total)
-                     : std::malloc(total);
+    void* base = total >= zembrix::detail::kLargeAllocation ? zembrix::detail::try_map_large(total)
+                                                            : std::malloc(total);
     if (!base) return nullptr;
     std::memcpy(base, &total, sizeof total);
     return static_cast<char*>(base) + kHeader;
@@ -44,6 +48,11 @@ ZSTD_CCtx* create_compression_context() {
 }
 ZSTD_DCtx* create_decompression_context() {
     return ZSTD_createDCtx_advanced(kMemory);
+}
+
+Error zstd_error(std::size_t code) {
+    if (ZSTD_getErrorCode(code) == ZSTD_error_memory_allocation) return out_of_memory();
+    return Error(ZSTD_getErrorName(code));
 }
 
 }  // namespace zembrix::archive::detail
