@@ -1,0 +1,78 @@
+// Pack's read-ahead: small files below a folder input read on a few threads, in runs taken in
+// walk order, while the files before them are packed.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "archive/walk.hpp"
+#include "platform/file_io.hpp"
+
+namespace zembrix::archive {
+
+// Opening, looking at and reading many small files one after the other leaves the kernel's
+// time to a single thread. Each worker reads a run of consecutive files into a slot of its
+// own; the packing thread takes them in walk order, so the reports and the first failure in
+// that order stay as they were, and a later file's failure is never seen before. Larger files
+// are read by the packing thread straight into their places. The slots bound how far reading
+// runs ahead.
+class ReadAhead {
+  public:
+    // What reading one file ahead gave; `bytes` holds what was read.
+    struct Outcome {
+        std::expected<platform::FileRead, platform::ReadFailure> read;
+        const std::byte* bytes = nullptr;
+    };
+
+    ReadAhead(const std::filesystem::path& input, const Collection& walked);
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The outcome of file `i`, waiting for it; nothing when the file is to be read by the
+    // caller. Files are taken in walk order, and the outcomes of earlier runs go with them.
+    const Outcome* take(std::size_t i);
+
+  private:
+    static constexpr std::size_t kBatch = 64;
+    // Files larger than this are left to the packing thread, which reads them into place.
+    static constexpr std::size_t kLargestAhead = 64 << 10;
+    static constexpr std::size_t kRoomPerFile = kLargestAhead + 1;
+    static constexpr std::size_t kMaxThreads = 3;
+    static constexpr std::size_t kSlotsPerThread = 3;
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    struct Slot {
+        std::size_t batch = kNone;
+        bool ready = false;
+        std::unique_ptr<std::byte[]> room;
+        std::vector<std::optional<Outcome>> outcomes;  // nothing: for the packing thread
+    };
+
+    const Outcome* outcome_of(std::size_t i) const;
+    void work();
+    void read_batch(std::size_t batch, Slot& slot, FolderChain& folders);
+
+    const std::filesystem::path& input_;
+    const Collection& walked_;
+    const std::size_t batches_;
+    std::vector<Slot> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t next_ = 0;       // the first run no one has taken to read
+    std::size_t taken_ = 0;      // the run the packing thread is in
+    std::size_t here_ = kNone;   // the run the packing thread reads itself
+    std::size_t ready_ = kNone;  // the run last waited for, the packing thread's own
+    std::atomic<bool> stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace zembrix::archive

@@ -1,0 +1,118 @@
+// Pack's walk: one call per folder listed, the types taken from the listing where the file
+// system gives them; and the open folders the walked files are read through.
+#include "archive/walk.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/display_path.hpp"
+
+namespace zembrix::archive {
+namespace fs = std::filesystem;
+namespace {
+
+Error walk_error(const fs::path& path, int code) {
+    return Error("IO error for operation on " + display_path(path) + ": " + os_error_text(code),
+                 {os_error_text(code)});
+}
+
+// Depth first, each folder in the order the file system lists it, descending into a folder as
+// soon as it is met; links are neither followed nor kept. The types come with the listing
+// where the file system gives them: no call each.
+Result<> walk_folder(platform::FolderListing& listing, const fs::path& folder, std::size_t index,
+                     Collection& walked) {
+    using platform::EntryType;
+    for (;;) {
+        auto next = listing.next();
+        if (!next) return fail(walk_error(folder, next.error()));
+        if (!*next) return {};
+        const std::string_view name = (*next)->name;
+        EntryType type = (*next)->type;
+        if (type == EntryType::Unknown) {
+            auto looked_up = listing.type_of(name);
+            if (!looked_up) return fail(walk_error(folder / name, looked_up.error()));
+            type = *looked_up;
+        }
+        if (type == EntryType::Link) continue;
+        fs::path path = folder / name;
+        if (type == EntryType::Folder) {
+            auto child = listing.open_child(name);
+            if (!child) return fail(walk_error(path, child.error()));
+            walked.folders.push_back(WalkedFolder{index, std::string(name)});
+            if (auto done = walk_folder(*child, path, walked.folders.size() - 1, walked); !done)
+                return done;
+            continue;
+        }
+        walked.files.push_back(WalkedFile{std::move(path), index, type == EntryType::File});
+    }
+}
+
+}  // namespace
+
+Result<Collection> collect(const fs::path& input) {
+    Collection walked;
+    std::error_code ec;
+    const fs::file_status status = fs::status(input, ec);
+    if (!fs::is_directory(status)) {
+        // A root that is no folder is visited as an entry of its own.
+        if (ec) return fail(walk_error(input, ec.value()));
+        walked.input_is_file = true;
+        walked.files.push_back(WalkedFile{input, 0, fs::is_regular_file(status)});
+        return walked;
+    }
+    auto listing = platform::FolderListing::open(input);
+    if (!listing) return fail(walk_error(input, listing.error()));
+    walked.folders.push_back(WalkedFolder{0, {}});
+    if (auto done = walk_folder(*listing, input, 0, walked); !done)
+        return std::unexpected(std::move(done.error()));
+    return walked;
+}
+
+platform::OsResult<const platform::Directory*> FolderChain::open(std::size_t index) {
+    if (!indices_.empty() && indices_.back() == index) return &open_.back();
+    wanted_.clear();
+    for (std::size_t at = index; at != 0; at = folders_[at].parent) wanted_.push_back(at);
+    wanted_.push_back(0);
+    std::reverse(wanted_.begin(), wanted_.end());
+    std::size_t kept = 0;
+    while (kept < indices_.size() && kept < wanted_.size() && indices_[kept] == wanted_[kept])
+        ++kept;
+    indices_.resize(kept);
+    open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(kept), open_.end());
+    for (; kept < wanted_.size(); ++kept) {
+        auto folder = kept == 0 ? platform::Directory::open(input_)
+                                : open_.back().open_child(folders_[wanted_[kept]].name);
+        if (!folder) return std::unexpected(folder.error());
+        open_.push_back(std::move(*folder));
+        indices_.push_back(wanted_[kept]);
+    }
+    return &open_.back();
+}
+
+std::string_view file_name(const WalkedFile& file) {
+    const std::string_view text = file.path.native();
+    return text.substr(text.rfind('/') + 1);
+}
+
+std::expected<const platform::Directory*, platform::ReadFailure> folder_of(const WalkedFile& file,
+                                                                           FolderChain& folders) {
+    using platform::ReadFailure;
+    if (!file.regular)
+        return std::unexpected(ReadFailure{ReadFailure::Step::Open, platform::kNotRegularFile});
+    auto folder = folders.open(file.folder);
+    if (!folder) return std::unexpected(ReadFailure{ReadFailure::Step::Open, folder.error()});
+    return *folder;
+}
+
+std::expected<platform::FileRead, platform::ReadFailure> read_collected(const Collection& walked,
+                                                                        const WalkedFile& file,
+                                                                        FolderChain& folders,
+                                                                        GrowableBuffer& buffer,
+                                                                        std::size_t offset) {
+    if (walked.input_is_file) return platform::read_file_into(file.path, buffer, offset);
+    auto folder = folder_of(file, folders);
+    if (!folder) return std::unexpected(folder.error());
+    return (*folder)->read_file_into(file_name(file), buffer, offset);
+}
+
+}  // namespace zembrix::archive

@@ -1,0 +1,77 @@
+// Pack's walk of its input, and the chain of open folders through which the walked files are
+// read, so that nothing swapped for a link since the walk is followed.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/bytes.hpp"
+#include "core/error.hpp"
+#include "platform/file_io.hpp"
+
+namespace zembrix::archive {
+
+// What the walk met. Files below a folder input are read through their folders, opened
+// again one name at a time from the input down, so that nothing swapped for a link since the
+// walk is followed; the input itself is the user's choice and is followed.
+struct WalkedFolder {
+    std::size_t parent;  // the input's is 0, its own index
+    std::string name;
+};
+
+struct WalkedFile {
+    std::filesystem::path path;  // the input joined with the names
+    std::size_t folder;          // index into Collection::folders
+    bool regular;                // as listed; anything else fails to open without being opened
+};
+
+struct Collection {
+    // The input is no folder: the one file is the input, read as given.
+    bool input_is_file = false;
+    std::vector<WalkedFolder> folders;  // the input first
+    std::vector<WalkedFile> files;      // in walk order
+};
+
+// Walks `input`: the one file when it is no folder, else every entry below it depth first,
+// each folder in the order the file system lists it, descending into a folder as soon as it
+// is met; links are neither followed nor kept.
+Result<Collection> collect(const std::filesystem::path& input);
+
+// The open folders from the input down to the one whose file is read now. Files come in walk
+// order, so each folder is opened about once.
+class FolderChain {
+  public:
+    FolderChain(const std::filesystem::path& input, const std::vector<WalkedFolder>& folders)
+        : input_(input), folders_(folders) {}
+
+    // The folder `index` open, or the operating-system error of opening it or one above it
+    // (ELOOP for a link in the place of one).
+    platform::OsResult<const platform::Directory*> open(std::size_t index);
+
+  private:
+    const std::filesystem::path& input_;
+    const std::vector<WalkedFolder>& folders_;
+    std::vector<std::size_t> indices_;  // of the open folders, the input first
+    std::vector<platform::Directory> open_;
+    std::vector<std::size_t> wanted_;
+};
+
+// Walked paths end in the file's name.
+std::string_view file_name(const WalkedFile& file);
+
+// The open folder of a file below the input, or why the file cannot be opened there.
+std::expected<const platform::Directory*, platform::ReadFailure> folder_of(const WalkedFile& file,
+                                                                           FolderChain& folders);
+
+// Reads one collected file whole into `buffer` from `offset` on.
+std::expected<platform::FileRead, platform::ReadFailure> read_collected(const Collection& walked,
+                                                                        const WalkedFile& file,
+                                                                        FolderChain& folders,
+                                                                        GrowableBuffer& buffer,
+                                                                        std::size_t offset);
+
+}  // namespace zembrix::archive
