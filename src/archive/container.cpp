@@ -233,12 +233,24 @@ Result<> write_archive_file(const std::filesystem::path& path,
             return std::unexpected(to_error(RefuseOverwrite{path}));
         return std::unexpected(os_error(errno));
     }
-    if (auto r = write_all(fd.get(), kMagic); !r) return r;
-    if (auto r = write_all(fd.get(), kContainerVersion); !r) return r;
+    // A file created here that could not be written whole goes again: a partial archive must
+    // not stand under the name of a complete one. Only that very file is removed, not whatever
+    // may have taken its name since.
+    struct stat created {};
+    const bool ours = existing == ExistingFile::Refuse && ::fstat(fd.get(), &created) == 0;
+    const auto remove_created = [&](Result<> failure) -> Result<> {
+        struct stat named {};
+        if (ours && ::lstat(path.c_str(), &named) == 0 && named.st_dev == created.st_dev &&
+            named.st_ino == created.st_ino)
+            ::unlink(path.c_str());
+        return failure;
+    };
+    if (auto r = write_all(fd.get(), kMagic); !r) return remove_created(r);
+    if (auto r = write_all(fd.get(), kContainerVersion); !r) return remove_created(r);
     for (const std::span<const std::byte> piece : compressed) {
-        if (auto r = write_all(fd.get(), piece); !r) return r;
+        if (auto r = write_all(fd.get(), piece); !r) return remove_created(r);
     }
-    if (fd.close() != 0) return std::unexpected(os_error(errno));
+    if (fd.close() != 0) return remove_created(std::unexpected(os_error(errno)));
     return {};
 }
 

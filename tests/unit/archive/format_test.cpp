@@ -1,8 +1,10 @@
 // The .zorv byte layout, the compressed-size fixed point, and every failure of the reader.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zstd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <optional>
 
@@ -127,6 +129,30 @@ TEST(Writer, TruncatesAnExistingFile) {
     const std::string body = "payload";
     ASSERT_TRUE(write_archive_file(dir / "x.zorv", as_bytes(body)));
     EXPECT_EQ(testing::read_file(dir / "x.zorv"), std::string("ZORV\x01\x00", 6) + body);
+}
+
+TEST(Writer, AnArchiveItCouldNotWriteWholeIsRemoved) {
+    TempDir dir;
+    const std::string body(100000, 'z');
+    // A file-size limit makes the system refuse writes beyond it.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto created = write_archive_file(dir / "new.zorv", as_bytes(body), ExistingFile::Refuse);
+    testing::write_file(dir / "old.zorv", "older");
+    auto truncated = write_archive_file(dir / "old.zorv", as_bytes(body));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().message(), "File too large (os error 27)");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "new.zorv")));
+    // A file that was there before is not the writer's to remove.
+    ASSERT_FALSE(truncated);
+    EXPECT_EQ(std::filesystem::file_size(dir / "old.zorv"), 4096u);
 }
 
 TEST(Writer, ReportsTheSystemErrorWithoutContext) {
