@@ -127,7 +127,8 @@ class PayloadDecoder {
     }
 
   private:
-    static constexpr std::size_t kGrowth = std::size_t{64} << 20;
+    // The first room for a frame of unknown size; it doubles from there.
+    static constexpr std::size_t kGrowth = std::size_t{1} << 20;
 
     // Chooses how the frame at `header` is decoded: into exactly its declared size, or into
     // room that grows.

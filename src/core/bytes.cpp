@@ -24,7 +24,8 @@ constexpr std::size_t kParallelFaultMin = 64u << 20;
 // offers them, not yet faulted in; null on failure.
 void* map_huge(std::size_t size) noexcept {
     void* p = map_aligned(size, PROT_READ | PROT_WRITE);
-    if (p) ::madvise(p, size, MADV_HUGEPAGE);
+    // A small buffer would cost a whole huge page zeroed at its first byte.
+    if (p && size >= kLargeAllocation) ::madvise(p, size, MADV_HUGEPAGE);
     return p;
 }
 
@@ -79,7 +80,9 @@ void* try_allocate_large(std::size_t bytes) noexcept {
 }
 
 void* try_map_large(std::size_t bytes) noexcept {
-    return map_huge(mapped_size(bytes));
+    void* p = ::mmap(nullptr, mapped_size(bytes), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
 }
 
 void deallocate_large(void* p, std::size_t bytes) noexcept {
@@ -134,6 +137,9 @@ bool GrowableBuffer::grow_to(std::size_t capacity) {
         return true;
     }
     if (::mremap(data_, capacity_, wanted, 0) != MAP_FAILED) {
+        // A buffer that began small grew out of its ordinary pages.
+        if (wanted >= detail::kLargeAllocation && capacity_ < detail::kLargeAllocation)
+            ::madvise(data_, wanted, MADV_HUGEPAGE);
         capacity_ = wanted;
         return true;
     }
@@ -146,7 +152,7 @@ bool GrowableBuffer::grow_to(std::size_t capacity) {
         ::munmap(target, wanted);
         return false;
     }
-    ::madvise(moved, wanted, MADV_HUGEPAGE);
+    if (wanted >= detail::kLargeAllocation) ::madvise(moved, wanted, MADV_HUGEPAGE);
     data_ = static_cast<std::byte*>(moved);
     capacity_ = wanted;
     return true;

@@ -18,7 +18,8 @@ namespace detail {
 void* allocate_large(std::size_t bytes);
 // Same, but null instead of std::bad_alloc, for allocators handed to C libraries.
 void* try_allocate_large(std::size_t bytes) noexcept;
-// Same, but no page is faulted in ahead: for buffers that may never be filled.
+// Same, but on ordinary pages, none faulted in ahead: for buffers that may never be filled,
+// where each page costs only once it is written.
 void* try_map_large(std::size_t bytes) noexcept;
 void deallocate_large(void* p, std::size_t bytes) noexcept;
 inline constexpr std::size_t kLargeAllocation = 4u << 20;
