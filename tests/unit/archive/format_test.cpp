@@ -10,6 +10,7 @@
 
 #include "archive/format.hpp"
 #include "core/hex.hpp"
+#include "platform/memory.hpp"
 #include "temp_dir.hpp"
 
 namespace zembrix::archive {
@@ -366,6 +367,18 @@ TEST(Decompress, FramesThatLieAboutTheirSizeFailWithoutOverrunningTheirRoom) {
     EXPECT_EQ(to_string(out->bytes().last(3)), "end");
     EXPECT_TRUE(std::ranges::all_of(out->bytes().first(out->bytes().size() - 3),
                                     [](std::byte b) { return b == std::byte{0}; }));
+}
+
+TEST(Decompress, APayloadLargerThanTheFreeMemoryIsRefusedAtOnce) {
+    // Less than the address space allows, more than the memory and swap left: reserved and
+    // decoded, it would end with the kernel stopping the process.
+    const auto available = platform::memory_available();
+    ASSERT_TRUE(available);
+    const std::uint64_t declared = *available + (std::uint64_t{1} << 30);
+    const std::string frame = raw_frame(std::string(64, 'x'), declared);
+    EXPECT_EQ(decompress_payload(as_bytes(frame)).error(),
+              Error("out of memory", {"the archive's payload of " + std::to_string(declared) +
+                                      " bytes does not fit in memory"}));
 }
 
 TEST(Decompress, ErrorsAndSuccess) {
