@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -105,8 +106,15 @@ class PayloadDecoder {
                 if (auto r = begin_frame(static_cast<const std::byte*>(in.src) + in.pos, left); !r)
                     return r;
             }
+            const std::size_t in_before = in.pos;
+            const std::size_t out_before = out_.size();
             if (auto r = step(in); !r) return r;
             if (at_frame_start_) continue;
+            // zstd takes input or gives output on every call; should it ever do neither, the
+            // frame counts as damaged rather than being fed the same bytes forever.
+            if (in.pos == in_before && out_.size() == out_before)
+                return fail(
+                    detail::zstd_error(static_cast<std::size_t>(-ZSTD_error_corruption_detected)));
             // The decoder wants more input once it has taken this and left room unused; a
             // frame that ended exactly at the end of its room needs none.
             if (in.pos == in.size && out_.size() < room_end()) return {};
