@@ -4,7 +4,12 @@
 run on the same tree, and prints the ratios of wall and CPU time, the peak memory, and the
 compressed size against zstd -3 -T0 on the very payload of the archive.
 
-Usage: bench/run.py [--cli PATH] [--scale S] [--small-files | --tree DIR] [--repeat N] [--work DIR]"""
+It also prints the peak memory of verify, info and unpack on an archive whose payload is one
+file of zeros (1 GiB by default, --zeros-gib), against their limit: the decoded payload, the
+archive and 64 MiB.
+
+Usage: bench/run.py [--cli PATH] [--scale S] [--small-files | --tree DIR] [--repeat N] [--work DIR]
+                    [--zeros-gib G]"""
 import argparse
 import os
 import re
@@ -59,6 +64,31 @@ def tree_size(path):
     return total, count
 
 
+def zeros_peaks(cli, work, gib):
+    """Peak memory of verify, info and unpack on an archive of one file of `gib` GiB of zeros,
+    and the limit: the decoded payload, the archive and 64 MiB."""
+    folder = os.path.join(work, "zeros")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "zeros.bin"), "wb") as f:
+        f.truncate(int(gib * (1 << 30)))
+    archive = os.path.join(work, "zeros.zorv")
+    out = os.path.join(work, "zeros-out")
+    run_once(f"{cli} pack {folder} {archive}")
+    shutil.rmtree(folder)
+    payload = int(subprocess.run(f"tail -c +7 {archive} | zstd -dc | wc -c", shell=True,
+                                 check=True, capture_output=True, text=True).stdout)
+    limit = (payload + os.path.getsize(archive)) / MIB + 64
+    peaks = []
+    for name, cmd in (("verify", f"{cli} verify {archive}"), ("info", f"{cli} info {archive}"),
+                      ("unpack", f"{cli} unpack {archive} {out}")):
+        wall, _, peak = run_once(cmd)
+        peaks.append(f"{name} {peak / 1024:.0f} MiB in {wall:.2f} s")
+        shutil.rmtree(out, ignore_errors=True)
+    os.remove(archive)
+    print(f"one {gib:g} GiB file of zeros ({payload / MIB:.0f} MiB payload): peak " +
+          ", ".join(peaks) + f"; limit {limit:.0f} MiB (payload + archive + 64 MiB)")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", default=os.path.join(HERE, "..", "build", "src", "cli", "zembrix_cli"))
@@ -68,6 +98,8 @@ def main():
     ap.add_argument("--tree", default=None, help="time this folder instead of the generated corpus")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--work", default=None)
+    ap.add_argument("--zeros-gib", type=float, default=1.0,
+                    help="size of the file of zeros whose peaks are measured (0: skip)")
     args = ap.parse_args()
     cli = os.path.abspath(args.cli)
     work = args.work or tempfile.mkdtemp(prefix="zembrix-bench-")
@@ -121,6 +153,8 @@ def main():
     print("targets against the plain pipelines: pack wall <= 1.15 (<= 1.0 on --small-files), pack CPU "
           "<= 1.3, pack peak within the limit (tree + archive + 192 MiB); unpack and verify wall <= 1.0; "
           ".zorv/zstd <= 1.01")
+    if args.zeros_gib > 0:
+        zeros_peaks(cli, work, args.zeros_gib)
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)
 

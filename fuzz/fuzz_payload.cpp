@@ -8,8 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zembrix::archive;
-    zembrix::Bytes bytes(size);
+    zembrix::GrowableBuffer bytes;
+    if (!bytes.reserve_exact(size)) return 0;
     if (size) std::memcpy(bytes.data(), data, size);
+    bytes.resize(size);
     auto payload = decode_payload(std::move(bytes));
     if (!payload) return 0;
     (void)validate_metadata(payload->metadata);

@@ -1,6 +1,7 @@
 // Builds records from arbitrary bytes, encodes and compresses them (the fixed point, and a
 // segmented frame whose segment sizes the input chooses, its first segment compressed again
 // after the stored length changed), decompresses and decodes: everything must come back.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -78,7 +79,7 @@ void expect_same(const ArchivePayload& a, const ArchivePayload& b) {
 // The frame decompresses to exactly `encoded`.
 void expect_decompresses_to(std::span<const std::byte> frame, const Bytes& encoded) {
     auto decompressed = decompress_payload(frame);
-    if (!decompressed || *decompressed != encoded) std::abort();
+    if (!decompressed || !std::ranges::equal(decompressed->bytes(), encoded)) std::abort();
 }
 
 // The frame decodes to `payload`, but for the stored compressed size: when the fixed point

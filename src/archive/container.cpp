@@ -1,9 +1,11 @@
 // The file around the payload: the 6-byte header, the writer, and the reader that streams the
 // compressed rest of the file through zstd without holding it.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +20,7 @@
 #include "archive/format.hpp"
 #include "archive/zstd_memory.hpp"
 #include "core/display_path.hpp"
+#include "platform/memory.hpp"
 
 namespace zembrix::archive {
 namespace {
@@ -81,72 +84,141 @@ Result<> read_exact(int fd, std::span<std::byte> out) {
     return {};
 }
 
-// Decompresses a stream of zstd frames fed in pieces into one growing buffer.
-class StreamDecompressor {
+// Decompresses a stream of zstd frames, fed in pieces, into one buffer. A frame that declares
+// its content size (pack's do) gets exactly that room, once the system has shown it can give
+// it, and is decoded straight into it, with no window of zstd's own. A frame that does not is
+// decoded through zstd's window into a buffer that grows by what the system can still give;
+// growing moves pages but never copies what is decoded. So a small archive that decodes to
+// more than fits fails with out of memory before the kernel has to stop the process.
+class PayloadDecoder {
   public:
-    StreamDecompressor() : dctx_(detail::create_decompression_context()) {
+    PayloadDecoder() : dctx_(detail::create_decompression_context()) {
         if (!dctx_) throw std::bad_alloc();
     }
-    ~StreamDecompressor() { ZSTD_freeDCtx(dctx_); }
-    StreamDecompressor(const StreamDecompressor&) = delete;
-    StreamDecompressor& operator=(const StreamDecompressor&) = delete;
+    ~PayloadDecoder() { ZSTD_freeDCtx(dctx_); }
+    PayloadDecoder(const PayloadDecoder&) = delete;
+    PayloadDecoder& operator=(const PayloadDecoder&) = delete;
 
-    // The first piece sizes the output from the frame header, bounded by what the rest of
-    // the file could plausibly expand to so that a lying header cannot reserve terabytes. A
-    // declared size that the system could not give at all is refused before anything is
-    // decompressed (a small file may declare gigabytes, and mean it).
-    Result<> size_hint(std::span<const std::byte> first, std::uint64_t compressed_total) {
-        const unsigned long long declared = ZSTD_getFrameContentSize(first.data(), first.size());
-        if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) return {};
-        if (declared > std::numeric_limits<std::size_t>::max() ||
-            !zembrix::detail::can_map(static_cast<std::size_t>(declared)))
-            return fail("archive payload of " + std::to_string(declared) +
-                        " bytes does not fit in memory");
-        const std::uint64_t plausible = compressed_total * 2048 + (1u << 20);
-        out_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, plausible)));
+    // Decodes from `in` as far as it goes. At the start of a frame whose header may not be
+    // whole in what is left of `in`, it stops there unless `last` says no more input follows.
+    Result<> decode(ZSTD_inBuffer& in, bool last) {
+        while (in.pos < in.size) {
+            if (at_frame_start_) {
+                const std::size_t left = in.size - in.pos;
+                if (left < ZSTD_FRAMEHEADERSIZE_MAX && !last) return {};
+                if (auto r = begin_frame(static_cast<const std::byte*>(in.src) + in.pos, left); !r)
+                    return r;
+            }
+            const std::size_t in_before = in.pos;
+            const std::size_t out_before = out_.size();
+            if (auto r = step(in); !r) return r;
+            if (at_frame_start_) continue;
+            // zstd takes input or gives output on every call; should it ever do neither, the
+            // frame counts as damaged rather than being fed the same bytes forever.
+            if (in.pos == in_before && out_.size() == out_before)
+                return fail(
+                    detail::zstd_error(static_cast<std::size_t>(-ZSTD_error_corruption_detected)));
+            // The decoder wants more input once it has taken this and left room unused; a
+            // frame that ended exactly at the end of its room needs none.
+            if (in.pos == in.size && out_.size() < room_end()) return {};
+        }
         return {};
     }
 
-    Result<> feed(std::span<const std::byte> piece) {
-        ZSTD_inBuffer in{piece.data(), piece.size(), 0};
-        for (;;) {
-            if (pos_ == out_.size()) grow();
-            ZSTD_outBuffer out{out_.data(), out_.size(), pos_};
-            const std::size_t r = ZSTD_decompressStream(dctx_, &out, &in);
-            if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
-            pos_ = out.pos;
-            remaining_hint_ = r;
-            fed_any_ = true;
-            // Done with this piece once it is consumed and the decoder did not stop for room
-            // (a frame that ended exactly at the end of the buffer needs none).
-            if (in.pos == in.size && (out.pos < out.size || r == 0)) return {};
+    Result<GrowableBuffer> finish() {
+        // Let the decoder flush what it still holds.
+        while (fed_any_ && !at_frame_start_) {
+            const std::size_t before = out_.size();
+            ZSTD_inBuffer none{nullptr, 0, 0};
+            if (auto r = step(none); !r) return std::unexpected(r.error());
+            if (out_.size() == before && !at_frame_start_) break;
         }
-    }
-
-    Result<Bytes> finish() {
-        if (fed_any_ && remaining_hint_ != 0) {
-            // Let the decoder flush what it still holds.
-            if (auto r = feed({}); !r) return std::unexpected(r.error());
-        }
-        if (!fed_any_ || remaining_hint_ != 0) return fail("incomplete frame");
-        out_.resize(pos_);
+        if (!fed_any_ || !at_frame_start_) return fail("incomplete frame");
         return std::move(out_);
     }
 
   private:
-    void grow() {
-        if (pos_ < out_.capacity()) {
-            out_.resize(out_.capacity());
-            return;
+    // The first room for a frame of unknown size; it doubles from there.
+    static constexpr std::size_t kGrowth = std::size_t{1} << 20;
+
+    // Chooses how the frame at `header` is decoded: into exactly its declared size, or into
+    // room that grows.
+    Result<> begin_frame(const std::byte* header, std::size_t available) {
+        at_frame_start_ = false;
+        ZSTD_DCtx_reset(dctx_, ZSTD_reset_session_only);
+        const unsigned long long declared = ZSTD_getFrameContentSize(header, available);
+        // Damaged or cut short: zstd itself names the fault as it decodes.
+        stable_ = declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR;
+        if (stable_) {
+            if (auto r = make_room(out_.size(), declared); !r) return r;
+            frame_begin_ = out_.size();
+            frame_size_ = static_cast<std::size_t>(declared);
         }
-        out_.resize(std::max<std::size_t>(out_.size() * 2, 1 << 16));
+        const std::size_t r = ZSTD_DCtx_setParameter(dctx_, ZSTD_d_stableOutBuffer, stable_);
+        if (ZSTD_isError(r)) return fail(detail::zstd_error(r));
+        return {};
+    }
+
+    // Room for `declared` more bytes after `used`, if the system can give them.
+    Result<> make_room(std::size_t used, unsigned long long declared) {
+        const auto refuse = [&] {
+            return fail(Error("out of memory",
+                              {"the archive's payload of " + std::to_string(used + declared) +
+                               " bytes does not fit in memory"}));
+        };
+        if (declared > std::numeric_limits<std::size_t>::max() - used) return refuse();
+        const auto available = platform::memory_available();
+        if (available && declared > *available) return refuse();
+        const std::size_t total = used + static_cast<std::size_t>(declared);
+        if (!out_.reserve_exact(total)) return refuse();
+        return {};
+    }
+
+    // Where the room for the current frame ends.
+    std::size_t room_end() const { return stable_ ? frame_begin_ + frame_size_ : out_.capacity(); }
+
+    // One call of the decoder; the room grows first when it is full.
+    Result<> step(ZSTD_inBuffer& in) {
+        ZSTD_outBuffer out;
+        if (stable_) {
+            out = {out_.data() + frame_begin_, frame_size_, out_.size() - frame_begin_};
+        } else {
+            if (out_.size() == out_.capacity()) {
+                if (auto r = grow(); !r) return r;
+            }
+            out = {out_.data(), out_.capacity(), out_.size()};
+        }
+        const std::size_t r = ZSTD_decompressStream(dctx_, &out, &in);
+        if (ZSTD_isError(r)) return fail(detail::zstd_error(r));
+        out_.resize(stable_ ? frame_begin_ + out.pos : out.pos);
+        fed_any_ = true;
+        if (r == 0) at_frame_start_ = true;
+        return {};
+    }
+
+    // More room for a frame of unknown size: doubling, but never more than the system can
+    // still give, which shrinks as the decoded bytes take memory.
+    Result<> grow() {
+        std::size_t more = std::max(out_.capacity(), kGrowth);
+        if (const auto available = platform::memory_available()) {
+            const std::uint64_t usable =
+                *available / zembrix::detail::kHugePage * zembrix::detail::kHugePage;
+            if (usable == 0) return fail(out_of_memory());
+            more = static_cast<std::size_t>(std::min<std::uint64_t>(more, usable));
+        }
+        if (more > std::numeric_limits<std::size_t>::max() - out_.capacity() ||
+            !out_.reserve_exact(out_.capacity() + more))
+            return fail(out_of_memory());
+        return {};
     }
 
     ZSTD_DCtx* dctx_;
-    Bytes out_;
-    std::size_t pos_ = 0;
-    std::size_t remaining_hint_ = 1;
+    GrowableBuffer out_;
+    bool at_frame_start_ = true;
     bool fed_any_ = false;
+    bool stable_ = false;
+    std::size_t frame_begin_ = 0;
+    std::size_t frame_size_ = 0;
 };
 
 }  // namespace
@@ -271,15 +343,12 @@ Result<> validate_metadata(const ArchiveMetadata& metadata) {
     return {};
 }
 
-Result<Bytes> decompress_payload(std::span<const std::byte> bytes) {
-    return catch_out_of_memory([&]() -> Result<Bytes> {
-        StreamDecompressor decompressor;
-        if (auto r = decompressor.size_hint(bytes, bytes.size()); !r)
-            return std::unexpected(r.error());
-        if (!bytes.empty()) {
-            if (auto r = decompressor.feed(bytes); !r) return std::unexpected(r.error());
-        }
-        return decompressor.finish();
+Result<GrowableBuffer> decompress_payload(std::span<const std::byte> bytes) {
+    return catch_out_of_memory([&]() -> Result<GrowableBuffer> {
+        PayloadDecoder decoder;
+        ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+        if (auto r = decoder.decode(in, true); !r) return std::unexpected(r.error());
+        return decoder.finish();
     });
 }
 
@@ -307,24 +376,23 @@ Result<ArchivePayload> read_archive_file(const std::filesystem::path& path) {
                                         : 0;
     posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    StreamDecompressor decompressor;
-    // Small archives need no megabyte of read buffer.
+    PayloadDecoder decoder;
+    // Small archives need no megabyte of read buffer. What the decoder leaves of a piece (the
+    // start of a frame header) moves to the front, and the next read follows it.
     Bytes chunk(
         static_cast<std::size_t>(std::clamp<std::uint64_t>(file_size + 1, 4096, kReadChunk)));
-    bool first = true;
+    std::size_t kept = 0;
     for (;;) {
-        auto n = read_some(fd.get(), chunk.data(), chunk.size());
+        auto n = read_some(fd.get(), chunk.data() + kept, chunk.size() - kept);
         if (!n) return std::unexpected(n.error());
-        if (*n == 0) break;
-        std::span<const std::byte> piece(chunk.data(), *n);
-        if (first) {
-            if (auto r = decompressor.size_hint(piece, file_size); !r)
-                return std::unexpected(r.error());
-        }
-        first = false;
-        if (auto r = decompressor.feed(piece); !r) return std::unexpected(r.error());
+        const bool last = *n < chunk.size() - kept;
+        ZSTD_inBuffer in{chunk.data(), kept + *n, 0};
+        if (auto r = decoder.decode(in, last); !r) return std::unexpected(r.error());
+        kept = in.size - in.pos;
+        if (last) break;
+        std::memmove(chunk.data(), chunk.data() + in.pos, kept);
     }
-    auto decompressed = decompressor.finish();
+    auto decompressed = decoder.finish();
     if (!decompressed) return std::unexpected(decompressed.error());
 
     auto payload = decode_payload(std::move(*decompressed));

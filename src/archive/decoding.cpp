@@ -101,10 +101,10 @@ void reserve_bounded(std::vector<T>& list, std::uint64_t count, std::size_t rema
 
 }  // namespace
 
-Result<ArchivePayload> decode_payload(Bytes decompressed) {
+Result<ArchivePayload> decode_payload(GrowableBuffer decompressed) {
     ArchivePayload payload;
-    payload.storage.push_back(std::move(decompressed));
-    Reader r(payload.storage.front());
+    payload.decoded = std::move(decompressed);
+    Reader r(payload.decoded.bytes());
     ArchiveMetadata& m = payload.metadata;
 
     auto version = r.u16();

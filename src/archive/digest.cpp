@@ -1,6 +1,7 @@
 // SHA-256 through OpenSSL's EVP interface, and the digest worker pool.
 #include "archive/digest.hpp"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -8,19 +9,53 @@
 #include <new>
 #include <system_error>
 
-#include "core/error.hpp"
-
 namespace zembrix::archive {
 
-Digest sha256_digest(std::span<const std::byte> data) {
+namespace {
+
+// The crypto library sets up its shared state on first use, and when that fails for want of
+// memory it goes on with the half-made state and crashes. So SHA-256 is fetched once, as the
+// program loads, before any operation can have used the memory up; should even that fail,
+// every digest fails as out of memory without reaching the library again.
+const EVP_MD* sha256_method() {
+    static EVP_MD* const method = [] {
+        EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        if (!fetched) ERR_clear_error();
+        return fetched;
+    }();
+    return method;
+}
+
+[[maybe_unused]] const EVP_MD* const fetched_at_load = sha256_method();
+
+}  // namespace
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_) throw std::bad_alloc();
+}
+
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(ctx_);
+}
+
+Digest Sha256::digest(std::span<const std::byte> data) {
+    const EVP_MD* method = sha256_method();
     Digest digest{};
     unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(digest.data()),
-                   &length, EVP_sha256(), nullptr) != 1 ||
+    if (!method || EVP_DigestInit_ex2(ctx_, method, nullptr) != 1 ||
+        EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1 ||
+        EVP_DigestFinal_ex(ctx_, reinterpret_cast<unsigned char*>(digest.data()), &length) != 1 ||
         length != digest.size()) {
-        fatal("failed to compute SHA-256 digest");
+        // The library fails here only when it cannot allocate; its queued errors would
+        // otherwise stay with the thread.
+        ERR_clear_error();
+        throw std::bad_alloc();
     }
     return digest;
+}
+
+Digest sha256_digest(std::span<const std::byte> data) {
+    return Sha256().digest(data);
 }
 
 DigestPool::DigestPool(std::size_t threads) {
@@ -70,22 +105,25 @@ std::size_t DigestPool::threads_for(std::size_t jobs) {
 
 void DigestPool::work(std::stop_token stop) {
     for (;;) {
-        Job job;
+        // Taken over from the queue: a job built here would allocate its promise's state, and
+        // nothing on this thread may fail to allocate outside run().
+        std::optional<Job> job;
         {
             std::unique_lock lock(mutex_);
             if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
-            job = std::move(queue_.front());
+            job.emplace(std::move(queue_.front()));
             queue_.pop_front();
         }
-        run(job);
+        run(*job);
     }
 }
 
 void DigestPool::run(Job& job) {
     try {
+        Sha256 hasher;
         std::vector<Digest> digests;
         digests.reserve(job.items.size());
-        for (const auto& item : job.items) digests.push_back(sha256_digest(item));
+        for (const auto& item : job.items) digests.push_back(hasher.digest(item));
         job.result.set_value(std::move(digests));
     } catch (const std::bad_alloc&) {
         // Rethrown where the digest is awaited, which turns it into the operation's error.

@@ -2,6 +2,8 @@
 // so that hashing overlaps reading, decompressing and writing.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -16,7 +18,23 @@
 
 namespace zembrix::archive {
 
-// The SHA-256 digest of `data`. Stops the program if the digest cannot be computed at all.
+// SHA-256 digests one buffer after another in one context of the crypto library. Throws
+// std::bad_alloc when the library cannot allocate what it needs, like any allocation of the
+// operations, which turn it into "out of memory".
+class Sha256 {
+  public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    Digest digest(std::span<const std::byte> data);
+
+  private:
+    EVP_MD_CTX* ctx_;
+};
+
+// The SHA-256 digest of `data`, in a context of its own; throws as Sha256 does.
 Digest sha256_digest(std::span<const std::byte> data);
 
 // Digests computed on a few worker threads, in submission order. The bytes of a submitted

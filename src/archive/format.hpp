@@ -58,12 +58,15 @@ Result<ArchivePayload> read_archive(const std::filesystem::path& path);
 
 // Decodes an ArchivePayload from decompressed bytes (taking ownership of them); trailing
 // bytes are ignored. Does not validate the metadata.
-Result<ArchivePayload> decode_payload(Bytes decompressed);
+Result<ArchivePayload> decode_payload(GrowableBuffer decompressed);
 
 // Version 1, then algorithm exactly "ZSTD".
 Result<> validate_metadata(const ArchiveMetadata& metadata);
 
-// zstd decompression of everything after the header.
-Result<Bytes> decompress_payload(std::span<const std::byte> bytes);
+// zstd decompression of everything after the header, into one buffer: exactly the declared
+// content size of each frame that declares it, growing without copies for one that does not.
+// Fails with zstd's error, "incomplete frame", or "out of memory" (at once when a declared
+// size is more than the system can give).
+Result<GrowableBuffer> decompress_payload(std::span<const std::byte> bytes);
 
 }  // namespace zembrix::archive

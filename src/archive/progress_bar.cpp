@@ -52,6 +52,9 @@ namespace detail {
 
 std::string render_progress_line(std::string_view message, std::uint64_t position,
                                  std::uint64_t length, std::size_t columns) {
+    // Names in the message are shown escaped, so they cannot move the cursor or break the line.
+    const std::string shown = console_escaped(message);
+    message = shown;
     const std::string counts = std::to_string(position) + "/" + std::to_string(length);
     if (columns > 0) {
         // Keep the line one character short of the width so it never wraps, since a wrapped

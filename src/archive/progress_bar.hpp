@@ -62,8 +62,9 @@ Result<> run_with_progress_bar(
 
 namespace detail {
 
-// One drawn line without the leading carriage return: the message (shortened to fit `columns`
-// when that is not 0), then the coloured bar and "pos/len".
+// One drawn line without the leading carriage return: the message (its control characters
+// escaped, then shortened to fit `columns` when that is not 0), then the coloured bar and
+// "pos/len".
 std::string render_progress_line(std::string_view message, std::uint64_t position,
                                  std::uint64_t length, std::size_t columns);
 

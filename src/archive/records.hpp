@@ -40,12 +40,14 @@ struct ArchiveMetadata {
     friend bool operator==(const ArchiveMetadata&, const ArchiveMetadata&) = default;
 };
 
-// The whole content of an archive. Entries view bytes in `storage` (the one decompressed
-// buffer of a read archive) or in a buffer their builder keeps (pack's encoded payload);
-// moving keeps those views valid, copying would not, so the payload is move-only.
+// The whole content of an archive. Entries view bytes in `decoded` (the one decompressed
+// buffer of a read archive), in `storage` (buffers of a payload built in memory) or in a buffer
+// their builder keeps (pack's encoded payload); moving keeps those views valid, copying would
+// not, so the payload is move-only.
 struct ArchivePayload {
     ArchiveMetadata metadata;
     std::vector<PackedEntry> entries;
+    GrowableBuffer decoded;
     std::vector<Bytes> storage;
 
     ArchivePayload() = default;

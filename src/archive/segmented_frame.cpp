@@ -26,6 +26,8 @@
 namespace zembrix::archive {
 namespace {
 
+using detail::zstd_error;
+
 constexpr int kCompressionLevel = 3;
 constexpr unsigned kWindowLog = 21;
 constexpr std::size_t kWindow = std::size_t{1} << kWindowLog;
@@ -37,10 +39,6 @@ constexpr std::size_t kMinThreadShare = 1u << 20;
 // The opening matches are looked for in pieces of this size; a piece without them is stored as
 // literals (zstd makes it a raw block when they do not compress either).
 constexpr std::size_t kProbe = detail::kOpeningPiece;
-
-Error zstd_error(std::size_t code) {
-    return Error(ZSTD_getErrorName(code));
-}
 
 std::uint64_t read_le(const std::byte* p, int bytes) {
     std::uint64_t v = 0;

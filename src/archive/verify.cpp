@@ -62,7 +62,7 @@ Result<> print_info(const fs::path& archive) {
 
     // One write for the whole listing: an archive may list very many files.
     std::string text;
-    text += "Archive: " + display_path(archive) + "\n";
+    text += "Archive: " + console_escaped(display_path(archive)) + "\n";
     text += "Version: " + std::to_string(metadata.version) + "\n";
     text += "Algorithm: " + metadata.algorithm + "\n";
     text += "Files: " + std::to_string(metadata.files.size()) + "\n";
@@ -70,11 +70,11 @@ Result<> print_info(const fs::path& archive) {
     text += "Compressed size: " + std::to_string(metadata.compressed_size) + " bytes\n";
     for (const FileMetadata& file : metadata.files) {
         text += "\n";
-        text += file.relative_path;
+        text += console_escaped(file.relative_path);
         text += "  " + std::to_string(file.size) + " bytes  ";
         append_hex(text, file.sha256);
     }
-    print_line(text);
+    print_lines(text);
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "archive/walk.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "core/display_path.hpp"
@@ -12,6 +13,8 @@ namespace fs = std::filesystem;
 namespace {
 
 Error walk_error(const fs::path& path, int code) {
+    // A listing that could not get its buffer is short of memory like any other allocation.
+    if (code == ENOMEM) return out_of_memory();
     return Error("IO error for operation on " + display_path(path) + ": " + os_error_text(code),
                  {os_error_text(code)});
 }

@@ -1,35 +1,29 @@
 // Rendering of the error chain for the standard error stream.
 #include "cli/error_report.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 
+#include "core/console.hpp"
+
 namespace zembrix::cli {
-namespace {
-
-void append_indented(std::string& out, const std::string& text, std::size_t indent) {
-    for (const char c : text) {
-        out.push_back(c);
-        if (c == '\n') out.append(indent, ' ');
-    }
-}
-
-}  // namespace
 
 std::string render_error(const Error& error) {
-    std::string out = "Error: " + error.message();
+    std::string out = "Error: " + console_escaped(error.message());
     const auto& causes = error.causes();
     if (!causes.empty()) {
         out += "\n\nCaused by:";
         if (causes.size() == 1) {
             out += "\n    ";
-            append_indented(out, causes.front(), 4);
+            out += console_escaped(causes.front());
         } else {
             for (std::size_t i = 0; i < causes.size(); ++i) {
                 const std::string index = std::to_string(i);
                 out += "\n";
                 out.append(index.size() < 5 ? 5 - index.size() : 0, ' ');
                 out += index + ": ";
-                append_indented(out, causes[i], 7);
+                out += console_escaped(causes[i]);
             }
         }
     }
@@ -41,6 +35,12 @@ void print_error(const Error& error) {
     const std::string text = render_error(error);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
+}
+
+void print_out_of_memory() noexcept {
+    static constexpr char kText[] = "Error: out of memory\n";
+    std::fflush(stderr);
+    (void)!::write(STDERR_FILENO, kText, sizeof kText - 1);
 }
 
 }  // namespace zembrix::cli

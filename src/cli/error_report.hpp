@@ -9,11 +9,16 @@ namespace zembrix::cli {
 
 // "Error: <message>", then, when there are causes, an empty line, "Caused by:" and the causes:
 // one cause indented by four spaces, several numbered from 0 (index right-aligned in five
-// columns, then ": "); further lines of a cause are indented to its text. Ends with one line
-// feed.
+// columns, then ": "). Ends with one line feed. The texts carry names from archives and the
+// file system, so their control characters are shown escaped (console_escaped): a line feed
+// in one cannot fake a line of its own.
 std::string render_error(const Error& error);
 
 // Writes render_error(error) to the standard error stream in one write; errors are dropped.
 void print_error(const Error& error);
+
+// Writes the text of out_of_memory() as print_error would, without allocating: for a shortage
+// met outside the operations (reading the command line, printing).
+void print_out_of_memory() noexcept;
 
 }  // namespace zembrix::cli

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/console.hpp"
 #include "core/utf8.hpp"
 
 namespace zembrix::cli {
@@ -101,7 +102,8 @@ ParseExit usage_error(const CLI::App& top, const CLI::App& app, std::string_view
 
 ParseExit unexpected_argument(const CLI::App& top, const CLI::App& app, std::string_view program,
                               std::string_view arg) {
-    return usage_error(top, app, program, "unexpected argument '" + std::string(arg) + "' found");
+    return usage_error(top, app, program,
+                       "unexpected argument '" + console_escaped(arg) + "' found");
 }
 
 // CLI11 reads "-5" as a value; here a value that starts with "-" is an option unless it follows
@@ -155,7 +157,8 @@ ParseExit from_parse_error(const CLI::App& top, const CommandDefinition& definit
     if (!left.empty()) {
         const std::string& first = left.front();
         if (!sub && !looks_like_option(first))
-            return usage_error(top, top, program, "unrecognized subcommand '" + first + "'");
+            return usage_error(top, top, program,
+                               "unrecognized subcommand '" + console_escaped(first) + "'");
         return unexpected_argument(top, failing_app(top), program, first);
     }
 
@@ -189,7 +192,7 @@ ParseExit from_parse_error(const CLI::App& top, const CommandDefinition& definit
         return usage_error(top, *sub, program, problem);
     }
 
-    std::string text = error.what();
+    std::string text = console_escaped(error.what());
     if (!text.empty())
         text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return usage_error(top, failing_app(top), program, text);
@@ -200,7 +203,7 @@ ParseExit from_parse_error(const CLI::App& top, const CommandDefinition& definit
 std::string program_name(const std::vector<std::string>& args) {
     if (!args.empty()) {
         const std::string name = std::filesystem::path(args.front()).filename().native();
-        if (!name.empty() && !validate_utf8(name)) return name;
+        if (!name.empty() && !validate_utf8(name)) return console_escaped(name);
     }
     return "zembrix";
 }

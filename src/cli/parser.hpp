@@ -24,8 +24,8 @@ using ParseOutcome = std::variant<ArgMatches, ParseExit>;
 // Parses `args` (the program path first) against a fresh cli_command().
 ParseOutcome parse_command_line(const std::vector<std::string>& args);
 
-// The name in usage lines: the file name of the program path when it is valid UTF-8, else the
-// command name "zembrix".
+// The name in usage lines: the file name of the program path (its control characters escaped)
+// when it is valid UTF-8, else the command name "zembrix".
 std::string program_name(const std::vector<std::string>& args);
 
 // The help of the top-level command or of one of its subcommands.

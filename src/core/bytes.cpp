@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zembrix::detail {
@@ -22,7 +24,8 @@ constexpr std::size_t kParallelFaultMin = 64u << 20;
 // offers them, not yet faulted in; null on failure.
 void* map_huge(std::size_t size) noexcept {
     void* p = map_aligned(size, PROT_READ | PROT_WRITE);
-    if (p) ::madvise(p, size, MADV_HUGEPAGE);
+    // A small buffer would cost a whole huge page zeroed at its first byte.
+    if (p && size >= kLargeAllocation) ::madvise(p, size, MADV_HUGEPAGE);
     return p;
 }
 
@@ -69,19 +72,17 @@ void* map_aligned(std::size_t size, int protection) noexcept {
     return reinterpret_cast<void*>(aligned);
 }
 
-bool can_map(std::size_t bytes) noexcept {
-    if (bytes == 0) return true;
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return false;
-    ::munmap(p, bytes);
-    return true;
-}
-
 void* try_allocate_large(std::size_t bytes) noexcept {
     const std::size_t size = mapped_size(bytes);
     void* p = map_huge(size);
     if (p && size >= kParallelFaultMin) fault_in(static_cast<std::byte*>(p), size);
     return p;
+}
+
+void* try_map_large(std::size_t bytes) noexcept {
+    void* p = ::mmap(nullptr, mapped_size(bytes), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
 }
 
 void deallocate_large(void* p, std::size_t bytes) noexcept {
@@ -97,11 +98,37 @@ GrowableBuffer::~GrowableBuffer() {
     if (data_) detail::deallocate_large(data_, capacity_);
 }
 
+GrowableBuffer::GrowableBuffer(GrowableBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      on_move_(std::move(other.on_move_)) {}
+
+GrowableBuffer& GrowableBuffer::operator=(GrowableBuffer&& other) noexcept {
+    if (this != &other) {
+        if (data_) detail::deallocate_large(data_, capacity_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        on_move_ = std::move(other.on_move_);
+    }
+    return *this;
+}
+
 bool GrowableBuffer::reserve(std::size_t capacity) {
     if (capacity <= capacity_) return true;
     // Doubling keeps the moves few; the part never written costs nothing.
-    const std::size_t wanted =
-        detail::mapped_size(std::max({capacity, capacity_ * 2, std::size_t{64} << 20}));
+    return grow_to(std::max({capacity, capacity_ * 2, std::size_t{64} << 20}));
+}
+
+bool GrowableBuffer::reserve_exact(std::size_t capacity) {
+    if (capacity <= capacity_) return true;
+    return grow_to(capacity);
+}
+
+bool GrowableBuffer::grow_to(std::size_t capacity) {
+    if (capacity > std::numeric_limits<std::size_t>::max() - detail::kHugePage) return false;
+    const std::size_t wanted = detail::mapped_size(capacity);
     if (!data_) {
         void* p = detail::map_huge(wanted);
         if (!p) return false;
@@ -110,6 +137,9 @@ bool GrowableBuffer::reserve(std::size_t capacity) {
         return true;
     }
     if (::mremap(data_, capacity_, wanted, 0) != MAP_FAILED) {
+        // A buffer that began small grew out of its ordinary pages.
+        if (wanted >= detail::kLargeAllocation && capacity_ < detail::kLargeAllocation)
+            ::madvise(data_, wanted, MADV_HUGEPAGE);
         capacity_ = wanted;
         return true;
     }
@@ -122,7 +152,7 @@ bool GrowableBuffer::reserve(std::size_t capacity) {
         ::munmap(target, wanted);
         return false;
     }
-    ::madvise(moved, wanted, MADV_HUGEPAGE);
+    if (wanted >= detail::kLargeAllocation) ::madvise(moved, wanted, MADV_HUGEPAGE);
     data_ = static_cast<std::byte*>(moved);
     capacity_ = wanted;
     return true;

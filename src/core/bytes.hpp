@@ -18,6 +18,9 @@ namespace detail {
 void* allocate_large(std::size_t bytes);
 // Same, but null instead of std::bad_alloc, for allocators handed to C libraries.
 void* try_allocate_large(std::size_t bytes) noexcept;
+// Same, but on ordinary pages, none faulted in ahead: for buffers that may never be filled,
+// where each page costs only once it is written.
+void* try_map_large(std::size_t bytes) noexcept;
 void deallocate_large(void* p, std::size_t bytes) noexcept;
 inline constexpr std::size_t kLargeAllocation = 4u << 20;
 inline constexpr std::size_t kHugePage = 2u << 20;
@@ -25,9 +28,6 @@ inline constexpr std::size_t kHugePage = 2u << 20;
 std::size_t mapped_size(std::size_t bytes);
 // A range of `size` bytes that starts on a huge-page boundary, untouched; null on failure.
 void* map_aligned(std::size_t size, int protection) noexcept;
-// Whether the system would give `bytes` of memory now (within the address-space limit and
-// what the kernel agrees to commit); nothing stays reserved.
-bool can_map(std::size_t bytes) noexcept;
 // Touches every page of a large buffer from several threads at once.
 void fault_in(std::byte* start, std::size_t size) noexcept;
 }  // namespace detail
@@ -63,14 +63,16 @@ struct DefaultInitAllocator : std::allocator<T> {
 using Bytes = std::vector<std::byte, DefaultInitAllocator<std::byte>>;
 
 // One contiguous buffer for bytes whose total is known only at the end (a payload built as its
-// files are read), on huge pages and never zeroed. It grows in place where it can; else the
-// kernel moves its pages to a larger range, which copies nothing but does move the bytes.
+// files are read, or decoded from frames that do not declare their size), on huge pages and
+// never zeroed. It grows in place where it can; else the kernel moves its pages to a larger
+// range, which copies nothing but does move the bytes. Moving the buffer object keeps the bytes
+// where they are.
 class GrowableBuffer {
   public:
     GrowableBuffer() = default;
     ~GrowableBuffer();
-    GrowableBuffer(GrowableBuffer&&) = delete;
-    GrowableBuffer& operator=(GrowableBuffer&&) = delete;
+    GrowableBuffer(GrowableBuffer&& other) noexcept;
+    GrowableBuffer& operator=(GrowableBuffer&& other) noexcept;
     GrowableBuffer(const GrowableBuffer&) = delete;
     GrowableBuffer& operator=(const GrowableBuffer&) = delete;
 
@@ -79,15 +81,23 @@ class GrowableBuffer {
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
 
-    // Makes room for at least `capacity` bytes; false when the system cannot give them. When
-    // the bytes must move, the hook set by on_move runs first.
+    // Makes room for at least `capacity` bytes, doubling so that growing by small steps moves
+    // the bytes seldom; false when the system cannot give them. When the bytes must move, the
+    // hook set by on_move runs first.
     bool reserve(std::size_t capacity);
+    // Makes room for `capacity` bytes rounded up to whole huge pages, no more; false when the
+    // system cannot give them. The hook runs as for reserve.
+    bool reserve_exact(std::size_t capacity);
     // Sets the size, which must not exceed the capacity; bytes past the old size are undefined.
     void resize(std::size_t size) { size_ = size; }
     // Runs before the bytes move: for whoever still reads them at their old place.
     void on_move(std::function<void()> hook) { on_move_ = std::move(hook); }
 
+    std::span<const std::byte> bytes() const { return {data_, size_}; }
+
   private:
+    bool grow_to(std::size_t wanted);
+
     std::byte* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;

@@ -6,9 +6,29 @@
 #include <cstdio>
 #include <ctime>
 
-namespace zembrix {
+#include "core/utf8.hpp"
 
-void print_line(std::string_view line) {
+namespace zembrix {
+namespace {
+
+// U+0080 to U+009F in UTF-8: 0xC2 followed by 0x80 to 0x9F.
+bool is_c1_at(std::string_view text, std::size_t i) {
+    return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+           static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+           static_cast<unsigned char>(text[i + 1]) >= 0x80;
+}
+
+bool is_c0_or_delete(char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
+bool needs_escapes(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (is_c0_or_delete(text[i]) || is_c1_at(text, i)) return true;
+    return false;
+}
+
+void write_line(std::string_view line) {
     // A closed pipe must not end whichever program prints: SIGPIPE is held back on this
     // thread for the write, and one the write raised is taken off again.
     sigset_t pipe_signal;
@@ -30,6 +50,48 @@ void print_line(std::string_view line) {
         }
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+}  // namespace
+
+std::string console_escaped(std::string_view text) {
+    if (validate_utf8(text)) return console_escaped(utf8_lossy(text));
+    if (!needs_escapes(text)) return std::string(text);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (is_c1_at(text, i)) {
+            const auto code = static_cast<unsigned char>(text[++i]);
+            out += "\\u{";
+            out += kHex[code >> 4];
+            out += kHex[code & 15];
+            out += '}';
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (is_c0_or_delete(text[i])) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+void print_line(std::string_view line) {
+    if (validate_utf8(line) || needs_escapes(line)) return write_line(console_escaped(line));
+    write_line(line);
+}
+
+void print_lines(std::string_view text) {
+    write_line(text);
 }
 
 }  // namespace zembrix

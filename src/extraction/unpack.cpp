@@ -27,11 +27,22 @@ struct OpenFolders {
     std::vector<platform::Directory> folders;
 };
 
+// The refusal of an entry whose folder `names[k]` is a symbolic link inside the destination:
+// the archive's path is fine, so the cause names the link that is in the way.
+Error link_in_the_way(const PackedEntry& entry, const std::vector<std::string_view>& names,
+                      std::size_t k, const fs::path& destination) {
+    fs::path link = destination;
+    for (std::size_t i = 0; i <= k; ++i) link /= names[i];
+    return Error(archive::to_error(archive::PathTraversal{entry.metadata.relative_path}).message(),
+                 {display_path(link) +
+                  " is a symbolic link inside the destination, which unpack does not follow"});
+}
+
 // Creates the entry's parent folders below the destination and its file, never through a
 // symbolic link found inside the destination, and writes the data.
 Result<> write_entry(const platform::Directory& destination_dir, OpenFolders& open,
                      const PackedEntry& entry, const std::vector<std::string_view>& names,
-                     const fs::path& target) {
+                     const fs::path& target, const fs::path& destination) {
     const std::size_t depth = names.size() - 1;
     std::size_t shared = 0;
     while (shared < depth && shared < open.names.size() && open.names[shared] == names[shared])
@@ -43,9 +54,7 @@ Result<> write_entry(const platform::Directory& destination_dir, OpenFolders& op
         const platform::Directory& parent = k == 0 ? destination_dir : open.folders.back();
         auto child = parent.open_or_create_child(names[k]);
         if (!child) {
-            if (child.error() == ELOOP)
-                return fail(
-                    archive::to_error(archive::PathTraversal{entry.metadata.relative_path}));
+            if (child.error() == ELOOP) return fail(link_in_the_way(entry, names, k, destination));
             return fail(os_error(child.error()));
         }
         open.names.emplace_back(names[k]);
@@ -106,7 +115,8 @@ Result<> unpack_entries(const fs::path& archive, const fs::path& destination,
         if (platform::exists_no_follow(target))
             return fail(archive::to_error(archive::RefuseOverwrite{target}));
 
-        if (auto written = write_entry(*destination_dir, open, entry, *names, target); !written)
+        if (auto written = write_entry(*destination_dir, open, entry, *names, target, destination);
+            !written)
             return written;
 
         on_progress(ProgressPayload{i + 1, n, "Extracted " + display_path(target)});

@@ -337,8 +337,9 @@ TEST(CommandLine, OutOfMemoryEndsInAnErrorInsteadOfAnAbort) {
     // A file larger than the limit that takes no room on disk.
     write_file(dir / "in/sparse.bin", "");
     fs::resize_file(dir / "in/sparse.bin", std::uintmax_t{2} << 30);
-    const std::string too_big = "Error: archive payload of " + std::to_string(kBomb + kBombHead) +
-                                " bytes does not fit in memory\n";
+    const std::string too_big =
+        "Error: out of memory\n\nCaused by:\n    the archive's payload of " +
+        std::to_string(kBomb + kBombHead) + " bytes does not fit in memory\n";
     const std::vector<Case> cases = {
         {"info of a declared bomb", {"info", "declared.zorv"}, 1, "", too_big},
         {"verify of a declared bomb", {"verify", "declared.zorv"}, 1, "", too_big},

@@ -22,11 +22,16 @@ TEST(RenderError, LayoutOfTheCauses) {
          "error 2)\n"},
         {Error("outer", {"middle", "inner"}),
          "Error: outer\n\nCaused by:\n    0: middle\n    1: inner\n"},
-        {Error("outer", {"first line\nsecond line"}),
-         "Error: outer\n\nCaused by:\n    first line\n    second line\n"},
-        {Error("outer", {"a\nb", "c"}),
-         "Error: outer\n\nCaused by:\n    0: a\n       b\n    1: c\n"},
-        {Error("two\nlines"), "Error: two\nlines\n"},
+        // Names from archives and the file system travel in the texts: a line feed or an
+        // escape sequence in one is shown, never obeyed, so it cannot fake a line.
+        {Error("archive hash mismatch for entry: a\nError: fake"),
+         "Error: archive hash mismatch for entry: a\\nError: fake\n"},
+        {Error("outer", {"a\nb",
+                         "\x1b]0;TITLE\x07"
+                         "c"}),
+         "Error: outer\n\nCaused by:\n    0: a\\nb\n    1: \\x1b]0;TITLE\\x07c\n"},
+        {Error("outer", {"refusing to overwrite existing file: \x1b[2J"}),
+         "Error: outer\n\nCaused by:\n    refusing to overwrite existing file: \\x1b[2J\n"},
         {Error("many", eleven),
          "Error: many\n\nCaused by:\n    0: c0\n    1: c1\n    2: c2\n    3: c3\n    4: c4\n    5: "
          "c5\n"

@@ -122,5 +122,72 @@ TEST(Info, BadMetadataPrintsNothing) {
     EXPECT_EQ(run.err, "Error: archive header is invalid or unsupported\n");
 }
 
+// A name that would retitle and recolour the terminal and fake a line of the listing, and the
+// way the console shows it.
+const std::string hostile = "\x1b]0;TITLE\x07\x1b[31mred\nfake  1 bytes  00";
+const std::string hostile_shown = "\\x1b]0;TITLE\\x07\\x1b[31mred\\nfake  1 bytes  00";
+
+// What no output of the console may hold once names are shown: every escape the bar itself
+// draws is one of "\x1b[36m", "\x1b[34m", "\x1b[0m" and "\x1b[2K".
+void expect_no_raw_control(const std::string& text) {
+    for (const std::string bad : {"\x1b]", "\x1b[31m", "\x1b[2J", "\x07", "\nfake"})
+        EXPECT_EQ(text.find(bad), std::string::npos) << text;
+}
+
+TEST(HostileNames, TheConsoleShowsTheirControlCharactersEscaped) {
+    TempDir dir;
+    // The archive's own name and the folders given to the commands hold an escape too.
+    const fs::path archive = dir / "\x1b[2Ja.zorv";
+    const std::string archive_shown = dir.path().string() + "/\\x1b[2Ja.zorv";
+    write_archive(archive, {{hostile, "x"}});
+
+    const ProgramRun info = run_cli({"info", archive.string()});
+    EXPECT_EQ(info.exit_code, 0);
+    EXPECT_EQ(info.out,
+              "Archive: " + archive_shown +
+                  "\nVersion: 1\nAlgorithm: ZSTD\nFiles: 1\nOriginal size: 1 bytes\n"
+                  "Compressed size: " +
+                  std::to_string(fs::file_size(archive) - 6) + " bytes\n\n" + hostile_shown +
+                  "  1 bytes  2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881\n");
+
+    const ProgramRun verify = run_cli_on_terminal({"verify", archive.string()});
+    EXPECT_EQ(verify.exit_code, 0);
+    EXPECT_EQ(verify.out, "Archive OK: " + archive_shown + " (1 files)\n");
+    expect_no_raw_control(verify.err);
+
+    const ProgramRun unpack =
+        run_cli_on_terminal({"unpack", archive.string(), (dir / "\x1b[2Jout").string()});
+    EXPECT_EQ(unpack.exit_code, 0);
+    EXPECT_EQ(unpack.out, "Extracted archive into " + dir.path().string() + "/\\x1b[2Jout\n");
+    expect_no_raw_control(unpack.err);
+    // The file itself keeps its name.
+    EXPECT_EQ(read_file(dir / "\x1b[2Jout" / hostile), "x");
+
+    const ProgramRun pack = run_cli_on_terminal(
+        {"pack", (dir / "\x1b[2Jout").string(), (dir / "\x1b[2Jagain.zorv").string()});
+    EXPECT_EQ(pack.exit_code, 0);
+    EXPECT_TRUE(pack.out.starts_with("Created " + dir.path().string() +
+                                     "/\\x1b[2Jagain.zorv (1 files, 1 bytes -> "))
+        << pack.out;
+    expect_no_raw_control(pack.err);
+}
+
+TEST(HostileNames, ErrorLinesShowThemEscaped) {
+    TempDir dir;
+    const auto archive = write_archive(dir / "a.zorv", {{hostile, "x", 1, true}});
+    const ProgramRun verify = run_cli_on_terminal({"verify", archive.string()});
+    EXPECT_EQ(verify.exit_code, 1);
+    EXPECT_TRUE(
+        verify.err.ends_with("Error: archive hash mismatch for entry: " + hostile_shown + "\r\n"))
+        << verify.err;
+    expect_no_raw_control(verify.err);
+
+    // A name given on the command line, as a usage error shows it.
+    const ProgramRun usage = run_cli({"\x1b]0;TITLE\x07"});
+    EXPECT_EQ(usage.exit_code, 2);
+    EXPECT_TRUE(usage.err.starts_with("error: unrecognized subcommand '\\x1b]0;TITLE\\x07'\n"))
+        << usage.err;
+}
+
 }  // namespace
 }  // namespace zembrix::testing

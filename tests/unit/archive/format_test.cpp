@@ -1,11 +1,17 @@
 // The .zorv byte layout, the compressed-size fixed point, and every failure of the reader.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zstd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <iterator>
+#include <optional>
 
 #include "archive/format.hpp"
 #include "core/hex.hpp"
+#include "platform/memory.hpp"
 #include "temp_dir.hpp"
 
 namespace zembrix::archive {
@@ -127,6 +133,34 @@ TEST(Writer, TruncatesAnExistingFile) {
     EXPECT_EQ(testing::read_file(dir / "x.zorv"), std::string("ZORV\x01\x00", 6) + body);
 }
 
+TEST(Writer, AnArchiveItCouldNotWriteWholeIsRemoved) {
+    TempDir dir;
+    const std::string body(100000, 'z');
+    // A file-size limit makes the system refuse writes beyond it.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto created = write_archive_file(dir / "new.zorv", as_bytes(body), ExistingFile::Refuse);
+    testing::write_file(dir / "old.zorv", "older");
+    auto truncated = write_archive_file(dir / "old.zorv", as_bytes(body));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().message(), "File too large (os error 27)");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "new.zorv")));
+    // Nor is anything left beside it under another name.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+    // A file that was there before is not the writer's to remove.
+    ASSERT_FALSE(truncated);
+    EXPECT_EQ(std::filesystem::file_size(dir / "old.zorv"), 4096u);
+}
+
 TEST(Writer, ReportsTheSystemErrorWithoutContext) {
     TempDir dir;
     testing::write_file(dir / "file", "x");
@@ -239,17 +273,131 @@ TEST(Reader, ConcatenatedFramesDecodeAsOnePayload) {
     EXPECT_EQ(error_of(path), "ok");
 }
 
+// Appends to `out` a zstd frame (2 MiB window) of an RLE block of `zeros` zero bytes and raw
+// blocks holding `content`, with a content size in its header when one is `declared`.
+void append_raw_frame(std::string& out, std::string_view content,
+                      std::optional<std::uint64_t> declared, std::uint64_t zeros = 0) {
+    const auto le = [&](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    constexpr std::uint64_t kBlock = 128 * 1024;
+    le(0xFD2FB528, 4);
+    le(declared ? 0xC0 : 0x00, 1);
+    le(0x58, 1);
+    if (declared) le(*declared, 8);
+    for (std::uint64_t done = 0; done < zeros; done += kBlock) {
+        const std::uint64_t n = std::min(kBlock, zeros - done);
+        le(n << 3 | 1 << 1 | (done + n == zeros && content.empty()), 3);
+        out.push_back('\0');
+    }
+    for (std::size_t at = 0; at < content.size() || (at == 0 && zeros == 0); at += kBlock) {
+        const std::string_view piece = content.substr(at, kBlock);
+        le(piece.size() << 3 | (at + kBlock >= content.size()), 3);
+        out.append(piece);
+    }
+}
+
+std::string raw_frame(std::string_view content, std::optional<std::uint64_t> declared,
+                      std::uint64_t zeros = 0) {
+    std::string out;
+    append_raw_frame(out, content, declared, zeros);
+    return out;
+}
+
+std::string skippable_frame(std::string_view content) {
+    std::string frame("\x50\x2A\x4D\x18", 4);
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>(content.size() >> (8 * i)));
+    return frame + std::string(content);
+}
+
+TEST(Reader, FramesDecodeWhereverTheirHeadersFallInTheReads) {
+    // The reader takes the file a MiB at a time.
+    constexpr std::size_t kRead = 1 << 20;
+    std::string data(1536 * 1024, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 977);
+    const std::string raw = to_string(encode_records(make_payload({{"big.bin", data}})));
+    struct Layout {
+        const char* name;
+        bool first_declared, second_declared, skippable_between;
+    };
+    const Layout layouts[] = {
+        {"both declared", true, true, false},
+        {"second of unknown size", true, false, false},
+        {"first of unknown size", false, true, false},
+        {"a skippable frame between", true, true, true},
+    };
+    TempDir dir;
+    for (const Layout& layout : layouts) {
+        for (std::size_t before_end = 0; before_end <= 18; ++before_end) {
+            SCOPED_TRACE(std::string(layout.name) + ", " + std::to_string(before_end));
+            const std::string between = layout.skippable_between ? skippable_frame("pad") : "";
+            // The second frame (or the skippable one) begins `before_end` bytes before the
+            // first read ends; its header is at most 14 bytes, its first block's 3 more.
+            // The first frame has eight blocks, so its length follows its content byte for byte.
+            const std::size_t header = 6 + (layout.first_declared ? 8 : 0);
+            const std::size_t head = kRead - before_end - 6 - header - 8 * 3;
+            const auto size = [](bool declared, std::size_t n) {
+                return declared ? std::optional<std::uint64_t>(n) : std::nullopt;
+            };
+            std::string file("ZORV\x01\x00", 6);
+            file.reserve(raw.size() + 1024);
+            append_raw_frame(file, std::string_view(raw).substr(0, head),
+                             size(layout.first_declared, head));
+            ASSERT_EQ(file.size(), kRead - before_end);
+            file += between;
+            append_raw_frame(file, std::string_view(raw).substr(head),
+                             size(layout.second_declared, raw.size() - head));
+            testing::write_file(dir / "split.zorv", file);
+            auto back = read_archive(dir / "split.zorv");
+            ASSERT_TRUE(back) << back.error().message();
+            ASSERT_EQ(back->entries.size(), 1u);
+            EXPECT_TRUE(std::ranges::equal(back->entries[0].data, std::as_bytes(std::span(data))));
+        }
+    }
+}
+
+TEST(Decompress, FramesThatLieAboutTheirSizeFailWithoutOverrunningTheirRoom) {
+    const std::string content(300 * 1024, 'x');
+    const std::string shorter = raw_frame(content, content.size() - 1);
+    const std::string longer = raw_frame(content, content.size() + 1);
+    // Decoded straight into the declared room: a frame holding more stops at its end.
+    EXPECT_EQ(decompress_payload(as_bytes(shorter)).error().message(),
+              "Destination buffer is too small");
+    EXPECT_EQ(decompress_payload(as_bytes(longer)).error().message(), "Data corruption detected");
+    // Growing room for a frame of unknown size keeps what was decoded before it grew.
+    const std::string grown = raw_frame("end", std::nullopt, std::uint64_t{100} << 20);
+    auto out = decompress_payload(as_bytes(grown));
+    ASSERT_TRUE(out) << out.error().message();
+    ASSERT_EQ(out->bytes().size(), (std::uint64_t{100} << 20) + 3);
+    EXPECT_EQ(to_string(out->bytes().last(3)), "end");
+    EXPECT_TRUE(std::ranges::all_of(out->bytes().first(out->bytes().size() - 3),
+                                    [](std::byte b) { return b == std::byte{0}; }));
+}
+
+TEST(Decompress, APayloadLargerThanTheFreeMemoryIsRefusedAtOnce) {
+    // Less than the address space allows, more than the memory and swap left: reserved and
+    // decoded, it would end with the kernel stopping the process.
+    const auto available = platform::memory_available();
+    ASSERT_TRUE(available);
+    const std::uint64_t declared = *available + (std::uint64_t{1} << 30);
+    const std::string frame = raw_frame(std::string(64, 'x'), declared);
+    EXPECT_EQ(decompress_payload(as_bytes(frame)).error(),
+              Error("out of memory", {"the archive's payload of " + std::to_string(declared) +
+                                      " bytes does not fit in memory"}));
+}
+
 TEST(Decompress, ErrorsAndSuccess) {
     EXPECT_EQ(decompress_payload({}).error().message(), "incomplete frame");
     // A frame that declares more than any machine could hold is refused before it is read.
     const std::string huge = std::string("\x28\xB5\x2F\xFD\xC0\x58", 6) + le64(1ull << 60) +
                              std::string("\x01\x00\x00", 3);
-    EXPECT_EQ(decompress_payload(as_bytes(huge)).error().message(),
-              "archive payload of 1152921504606846976 bytes does not fit in memory");
+    EXPECT_EQ(decompress_payload(as_bytes(huge)).error(),
+              Error("out of memory",
+                    {"the archive's payload of 1152921504606846976 bytes does not fit in memory"}));
     const std::string frame = compress("hello");
     auto out = decompress_payload(as_bytes(frame));
     ASSERT_TRUE(out);
-    EXPECT_EQ(to_string(*out), "hello");
+    EXPECT_EQ(to_string(out->bytes()), "hello");
 }
 
 TEST(Validate, VersionFirstThenAlgorithm) {

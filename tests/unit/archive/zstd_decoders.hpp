@@ -80,7 +80,7 @@ inline void expect_every_decoder_reads(std::span<const std::byte> frame,
     EXPECT_TRUE(same(decompress_with_command(frame))) << "zstd -d";
     auto ours = archive::decompress_payload(frame);
     ASSERT_TRUE(ours) << ours.error().message();
-    EXPECT_TRUE(same(*ours)) << "decompress_payload";
+    EXPECT_TRUE(std::ranges::equal(ours->bytes(), expected)) << "decompress_payload";
 }
 
 }  // namespace zembrix::testing

@@ -1,5 +1,5 @@
-// The error value, operating-system texts, ASCII comparison, UTF-8 positions, display paths, hex text and the
-// growable buffer.
+// The error value, operating-system texts, ASCII comparison, UTF-8 positions, display paths, hex
+// text and the growable buffer.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <limits>
 
 #include "core/ascii.hpp"
 #include "core/bytes.hpp"
@@ -106,6 +107,27 @@ TEST(PrintLine, AClosedPipeDropsTheLineInsteadOfEndingTheProgram) {
     EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
+TEST(ConsoleEscaped, ControlCharactersBecomeVisibleAndNothingElseChanges) {
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"plain/name with spaces.txt", "plain/name with spaces.txt"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 back\\slash",
+         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 back\\slash"},
+        // A title change, then a colour: the terminal gets neither.
+        {"\x1b]0;TITLE\x07\x1b[31mred", "\\x1b]0;TITLE\\x07\\x1b[31mred"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+        // U+0080 to U+009F (the 8-bit CSI among them); U+00A0 right after them is printable.
+        {"\xC2\x80\xC2\x9B\xC2\x9F\xC2\xA0", "\\u{80}\\u{9b}\\u{9f}\xC2\xA0"},
+        // Bytes that are no UTF-8 (a lone 0x9B is the 8-bit CSI) show as U+FFFD, as paths do.
+        {"bad\x9B[31m\xFF", "bad\xEF\xBF\xBD[31m\xEF\xBF\xBD"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(console_escaped(c.text), c.shown) << c.text;
+}
+
 }  // namespace
 }  // namespace zembrix
 
@@ -150,6 +172,22 @@ TEST(GrowableBuffer, RefusesWhatTheSystemCannotGive) {
     const std::byte* kept = buffer.data();
     EXPECT_FALSE(buffer.reserve(std::size_t{1} << 62));
     EXPECT_EQ(buffer.data(), kept);
+}
+
+TEST(GrowableBuffer, ReservesExactlyAndKeepsItsBytesWhenMoved) {
+    GrowableBuffer buffer;
+    EXPECT_FALSE(buffer.reserve_exact(std::numeric_limits<std::size_t>::max()));
+    ASSERT_TRUE(buffer.reserve_exact(3 * detail::kHugePage + 1));
+    EXPECT_EQ(buffer.capacity(), 4 * detail::kHugePage);
+    buffer.data()[0] = std::byte{42};
+    buffer.resize(1);
+    const std::byte* at = buffer.data();
+    GrowableBuffer moved = std::move(buffer);
+    EXPECT_EQ(moved.data(), at);
+    EXPECT_EQ(moved.bytes().size(), 1u);
+    EXPECT_EQ(moved.bytes()[0], std::byte{42});
+    EXPECT_EQ(buffer.data(), nullptr);
+    EXPECT_EQ(buffer.capacity(), 0u);
 }
 
 TEST(Ascii, OnlyAsciiLettersCompareWithoutCase) {

@@ -45,6 +45,13 @@ TEST(ProgressBarLine, LongMessagesAreShortenedToTheTerminalWidth) {
     EXPECT_EQ(render_progress_line("Packing", 0, 0, 10), " [" + bar(0, 0) + "] 0/0");
 }
 
+TEST(ProgressBarLine, ANameCannotDriveTheTerminalNorBreakTheLine) {
+    EXPECT_EQ(render_progress_line("Packing in/\x1b]0;TITLE\x07\nx", 0, 0, 0),
+              "Packing in/\\x1b]0;TITLE\\x07\\nx [" + bar(0, 0) + "] 0/0");
+    // Shortened after escaping, so an escape is never cut into a raw control character.
+    EXPECT_EQ(render_progress_line("ab\x1b", 0, 0, 52), "ab\\x [" + bar(0, 0) + "] 0/0");
+}
+
 TEST(ProgressBarRate, AtMostTwentyRedrawsASecond) {
     const auto t = std::chrono::steady_clock::now();
     EXPECT_TRUE(redraw_due(std::nullopt, t));

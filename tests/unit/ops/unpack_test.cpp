@@ -39,6 +39,7 @@ struct AttackCase {
     std::size_t reports;
     // Must hold afterwards: nothing written outside, planted files untouched.
     std::function<void(const TempDir&)> check;
+    std::vector<std::string> causes = {};  // "{}" as in `error`
 };
 
 void nothing(const TempDir&) {}
@@ -138,7 +139,15 @@ TEST(Unpack, EveryAttackIsRefusedWithNothingWrittenOutside) {
          [](const TempDir& d) { fs::create_directory_symlink(d / "outside", d / "dest/sub"); },
          "path traversal detected in archive entry: sub/new.txt",
          1,
-         outside_untouched},
+         outside_untouched,
+         {"{}/dest/sub is a symbolic link inside the destination, which unpack does not follow"}},
+        {"symbolic link to a file as a parent folder",
+         {{"sub/new.txt", "x"}},
+         [](const TempDir& d) { fs::create_symlink(d / "outside/keep.txt", d / "dest/sub"); },
+         "path traversal detected in archive entry: sub/new.txt",
+         1,
+         outside_untouched,
+         {"{}/dest/sub is a symbolic link inside the destination, which unpack does not follow"}},
         {"symbolic link as a deeper parent folder",
          {{"a/sub/new.txt", "x"}},
          [](const TempDir& d) {
@@ -147,7 +156,9 @@ TEST(Unpack, EveryAttackIsRefusedWithNothingWrittenOutside) {
          },
          "path traversal detected in archive entry: a/sub/new.txt",
          1,
-         outside_untouched},
+         outside_untouched,
+         {"{}/dest/a/sub is a symbolic link inside the destination, which unpack does not "
+          "follow"}},
         {"symbolic link parent over an existing outside file",
          {{"sub/keep.txt", "x"}},
          [](const TempDir& d) { fs::create_directory_symlink(d / "outside", d / "dest/sub"); },
@@ -200,7 +211,9 @@ TEST(Unpack, EveryAttackIsRefusedWithNothingWrittenOutside) {
         const UnpackRun run = run_unpack(archive, dir / "dest");
         ASSERT_FALSE(run.result);
         EXPECT_EQ(run.result.error().message(), fill(c.error));
-        EXPECT_TRUE(run.result.error().causes().empty());
+        std::vector<std::string> causes = c.causes;
+        for (auto& cause : causes) cause = fill(cause);
+        EXPECT_EQ(run.result.error().causes(), causes);
         ASSERT_EQ(run.reports.size(), c.reports);
         EXPECT_EQ(run.reports.back().message, "Extracting " + entries[c.reports / 2].path);
         EXPECT_TRUE(run.lines.empty());
