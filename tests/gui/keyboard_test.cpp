@@ -141,9 +141,7 @@ TEST(KeyboardActivation, SpaceAndReturnPressTheFocusedWidget) {
          [](Harness& h) { h.app.page = Page::Settings; },
          {ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_DownArrow},
          "↗  Sitio web",
-         [](Harness& h) {
-             EXPECT_EQ(h.ctx.take_opened_urls(), std::vector<std::string>{gui::kWebsiteUrl});
-         }},
+         [](Harness& h) { EXPECT_EQ(opened_urls(h), std::vector<std::string>{gui::kWebsiteUrl}); }},
         {"search result",
          [](Harness& h) {
              h.app.search_open = true;

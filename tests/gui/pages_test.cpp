@@ -165,7 +165,7 @@ TEST(Search, WebsiteOpensTheProductPageAndKeepsThePage) {
     h.app.search_query = "web";
     h.frames(2);
     h.click(WidgetKind::Button, "Website");
-    EXPECT_EQ(h.ctx.take_opened_urls(), std::vector<std::string>{gui::kWebsiteUrl});
+    EXPECT_EQ(opened_urls(h), std::vector<std::string>{gui::kWebsiteUrl});
     EXPECT_EQ(h.app.page, Page::Updates);
     EXPECT_FALSE(h.app.search_open);
 }
