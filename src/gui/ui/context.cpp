@@ -191,10 +191,12 @@ void Context::end_frame() {
 }
 
 // Before ImGui reads this frame's keys. Escape ends the editing of a field and keeps what was
-// typed: ImGui would put back the text the field had before, so it does not see this Escape,
-// and the field keeps the keyboard focus (as after Return). An arrow that can no longer move a
-// single-line field's caret (a fresh press, not a repeat: holding the key to reach the end
-// stops there) ends the editing too, and ImGui then moves the focus with it as from any widget.
+// typed: ImGui would put back the text the field had before, so neither the field nor the
+// navigation sees this Escape, and the field ends its editing itself once it has taken this
+// frame's typing (Ui::text_edit), keeping the keyboard focus as after Return. An arrow that can
+// no longer move a single-line field's caret (a fresh press, not a repeat: holding the key to
+// reach the end stops there) ends the editing here, and ImGui then moves the focus with it as
+// from any widget.
 void Context::keys_leaving_a_field() {
     ImGuiContext& g = *imgui_;
     ImGuiIO& io = g.IO;
@@ -208,11 +210,13 @@ void Context::keys_leaving_a_field() {
     const ImGuiInputTextState& field = g.InputTextState;
     if (g.ActiveId == 0 || field.ID != g.ActiveId) return;
     if (escape) {
-        ImGui::ClearActiveID();
         escape_key_ = std::exchange(io.KeyMap[ImGuiKey_Escape], -1);
         return;
     }
-    if ((field.Flags & ImGuiInputTextFlags_Multiline) != 0 || field.HasSelection()) return;
+    // Text typed in the same frame moves the caret first.
+    if ((field.Flags & ImGuiInputTextFlags_Multiline) != 0 || field.HasSelection() ||
+        !io.InputQueueCharacters.empty())
+        return;
     const bool at_start = field.GetCursorPos() == 0;
     const bool at_end = field.GetCursorPos() == field.CurLenW;
     if ((pressed(ImGuiKey_LeftArrow) && at_start) || (pressed(ImGuiKey_RightArrow) && at_end))

@@ -242,6 +242,8 @@ Response Ui::text_edit(std::string& text, const TextEdit& options) {
                                  options.interactive ? 0 : ImGuiInputTextFlags_ReadOnly);
     }
     const ImGuiID id = ImGui::GetItemID();
+    const bool escaped = ctx_->escaped_from() == id;
+    if (escaped && ImGui::IsItemActive()) ImGui::ClearActiveID();
     offer_focus(id, current_item_enabled());
     const bool active = ImGui::IsItemActive();
     const bool hovered = ImGui::IsItemHovered();
@@ -271,7 +273,7 @@ Response Ui::text_edit(std::string& text, const TextEdit& options) {
     r.selected = active;
     record(std::move(r));
     Response response{rect, id, hovered, active, false, r.enabled};
-    response.escaped = ctx_->escaped_from() == id;
+    response.escaped = escaped;
     return response;
 }
 
