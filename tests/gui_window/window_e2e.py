@@ -263,14 +263,109 @@ class OpenGate:
             self.fd = None
 
 
-def photo_folder(h, name):
-    """A folder of a few files of random bytes."""
-    folder = os.path.join(h.root, name)
-    os.makedirs(os.path.join(folder, "city"), exist_ok=True)
-    for file, size in (("beach.jpg", 300_000), ("city/night.jpg", 120_000), ("notes.txt", 800)):
-        with open(os.path.join(folder, file), "wb") as f:
-            f.write(os.urandom(size))
-    return folder
+# ---------------------------------------------------------------------------------------------
+
+
+def test_size_and_minimum(h):
+    window = Window(h)
+    x, y, width, height = window.geometry()
+    assert (width, height) == (980, 700), (width, height)
+    window.xdotool("windowsize", "--sync", window.id, "200", "150")
+
+    def resized():
+        size = window.geometry()[2:]
+        return size if size != (980, 700) else None
+    resized = wait_until(resized, "the window to change its size")
+    assert resized[0] >= 480 and resized[1] >= 420, resized
+    window.wait_for(lambda f: f.size == resized, f"a frame at {resized}")
+    name = window.xdotool("getwindowname", window.id).strip()
+    assert name == "Zembrix", name
+    window.close()
+
+
+def test_first_frame_shows_the_start_up_check(h):
+    h.server.hold()  # the check runs until the test has looked at the first frames
+    window = Window(h)
+    first = window.frames()[0]
+    assert first.find("label", "Buscando actualizaciones...") is not None, first.texts()
+    assert first.find("label", "Trabajando...") is not None, first.texts()
+    assert first.find("progress") is not None
+    assert first.find("label", "Inicio") is not None or first.find("button", "Inicio")
+    settings = os.path.join(window.local, "Zembrix", "settings.json")
+    with open(settings) as f:
+        assert f.read() == settings_text("spanish_latam", "automatic")
+    # While the card shows the window keeps drawing on its own; once the check has ended it
+    # goes quiet.
+    drawn = len(window.frames())
+    window.wait_for(lambda f: len(window.frames()) >= drawn + 10, "frames while the card shows")
+    h.server.release()
+    window.wait_for(lambda f: f.find("label", "Listo") is not None, "the check to end")
+    window.quiet()
+    window.screenshot("first-frame-light")
+    window.close()
+
+
+def test_english_and_dark_from_the_settings_file(h):
+    window = Window(h, settings=settings_text("english", "dark"))
+    frame = window.wait_for(lambda f: f.find("label", "Ready") is not None, "the check to end")
+    assert frame.find("button", "Home") is not None
+    window.screenshot("first-frame-dark")
+    window.close()
+
+
+def test_dropped_files_are_routed(h):
+    first = os.path.join(h.root, "first report.txt")
+    second = os.path.join(h.root, "second.zorv")
+    for path in (first, second):
+        open(path, "w").close()
+    window = Window(h)
+    window.wait_for(lambda f: f.find("label", "Listo") is not None, "the check to end")
+    window.xdotool("windowmove", "--sync", window.id, "400", "200")
+    source = DragSource(h.options.drag_source, [first, second], window.env)
+    try:
+        source.press()
+        source.drag_to(800, 500, steps=10)  # into the window, well inside it
+        window.wait_for(lambda f: f.find("label", "Suelta aquí para preparar la acción"),
+                        "the drop zone to light up")
+        source.reports.wait_for("accepted")
+        source.release()
+        frame = window.wait_for(
+            lambda f: f.find("label", "Por ahora el modo arrastrar y soltar usa el primer "
+                                      "elemento soltado.") is not None,
+            "the drop to be routed")
+        field = frame.find("text-edit", name="Entrada")
+        assert field is not None and field.text == first, field and field.text
+        output = frame.find("text-edit", name="Salida")
+        assert output.text == os.path.join(h.root, "first report.zorv"), output.text
+        window.wait_for(lambda f: f.find("label", "Arrastra y suelta") is not None,
+                        "the drop zone to settle")
+    finally:
+        source.close()
+    window.close()
+
+
+def test_update_offer_refused_by_the_signature_check(h):
+    h.server.manifest = {"version": "9.1.0", "installer_url": h.server.url("/zembrix/setup.exe"),
+                         "notes": "Faster packing."}
+    window = Window(h, settings=settings_text("english", "light"))
+    window.wait_for(lambda f: f.find("button", "Update now") is not None, "the offer")
+    frame = window.latest()
+    assert frame.find("label", "Update available: 9.1.0") is not None, frame.texts()
+    assert frame.find("label", "What's new") is not None
+    window.click("button", "Update now",
+                 settle=lambda f: any(t.startswith("Update failed: ") for t in f.texts()))
+    frame = window.latest()
+    assert frame.find("button", "Update now") is None  # the offer is gone
+    assert window.process.poll() is None, "the window closed although nothing was started"
+    window.screenshot("update-refused")
+    window.close()
+
+
+def test_close_ends_with_zero(h):
+    window = Window(h)
+    close_like_a_user(window.env, window.id, lambda: window.process.poll() is not None)
+    assert window.process.returncode == 0, window.process.returncode
+    window.close()
 
 
 def cli(h, *args):
@@ -282,9 +377,8 @@ def test_closing_during_a_job_waits_for_it(h):
     # A compress, an extract and a verify, each held by the test in its open of the file it
     # reads until the window has gone: the process ends only after the job, with its summary
     # line, and what the job wrote is whole.
-    folder = photo_folder(h, "photos")
-    archive = os.path.join(h.root, "photos.zorv")
-    assert cli(h, "pack", folder, archive).returncode == 0
+    archive = archive_for_tools(h)
+    folder = os.path.join(h.root, "photos")
     big = os.path.join(h.root, "big.bin")
     block = os.urandom(1 << 20)
     with open(big, "wb") as f:
@@ -299,7 +393,7 @@ def test_closing_during_a_job_waits_for_it(h):
         assert cli(h, "info", packed).stdout.count("big.bin") == 1
 
     def restored_whole():
-        for file in ("beach.jpg", "city/night.jpg", "notes.txt"):
+        for file in ("beach.jpg", "city/night.jpg", "city/day.jpg"):
             assert filecmp.cmp(os.path.join(folder, file), os.path.join(destination, file),
                                shallow=False), file
 
