@@ -461,8 +461,9 @@ TEST(KeyboardFocus, AControlThatGoesWithItsPageHandsTheFocusToTheNewPage) {
         std::string lands_on;
         std::function<void(Harness&)> check;
     };
-    const auto search_for = [](std::string query) {
-        return [query](Harness& h) {
+    const auto search_from = [](Page page, std::string query) {
+        return [page, query](Harness& h) {
+            h.app.page = page;
             h.app.search_open = true;
             h.app.search_query = query;
         };
@@ -470,27 +471,21 @@ TEST(KeyboardFocus, AControlThatGoesWithItsPageHandsTheFocusToTheNewPage) {
     const std::vector<Case> cases = {
         {"a search result to Settings",
          {980, 700},
-         search_for("aju"),
+         search_from(Page::Home, "aju"),
          {{ImGuiKey_DownArrow, "Ajustes"}},
          "Ajustes",
          "Automatico",
          [](Harness& h) { EXPECT_EQ(h.app.page, Page::Settings); }},
         {"a search result to a Home section",
          {980, 700},
-         [&](Harness& h) {
-             h.app.page = Page::Updates;
-             search_for("herr")(h);
-         },
+         search_from(Page::Updates, "herr"),
          {{ImGuiKey_DownArrow, "Herramientas del archivo"}},
          "Herramientas del archivo",
          "⤓  Comprimir",
          [](Harness& h) { EXPECT_EQ(h.app.home_section, HomeSection::ArchiveTools); }},
         {"the Website result, which keeps the page",
          {980, 700},
-         [&](Harness& h) {
-             h.app.page = Page::Updates;
-             search_for("web")(h);
-         },
+         search_from(Page::Updates, "web"),
          {{ImGuiKey_DownArrow, "Sitio web"}},
          "Sitio web",
          "↻  Buscar actualizaciones",

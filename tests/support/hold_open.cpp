@@ -2,7 +2,9 @@
 // open of the path in ZEMBRIX_HOLD_OPEN waits until the test lets it go. The test learns that
 // the open has begun when its own open of the FIFO in ZEMBRIX_HOLD_FIFO for writing succeeds
 // (the held side opens it for reading), and lets it go by closing that FIFO. A job of the
-// window is so held at a known point for as long as the test needs, without timing.
+// window is so held at a known point for as long as the test needs, without timing. (The
+// program opens files through open(); a build with 64-bit file offsets by macro would call
+// open64() and find nothing held, and the test waiting for the hold would say so.)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,15 +52,5 @@ extern "C" int open(const char* path, int flags, ...) {
     va_end(args);
     hold_if_named(path);
     static const OpenFunction real = next_open("open");
-    return real(path, flags, mode);
-}
-
-extern "C" int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    hold_if_named(path);
-    static const OpenFunction real = next_open("open64");
     return real(path, flags, mode);
 }

@@ -135,7 +135,8 @@ class Context {
 
     // The widget that had the keyboard focus when Escape was pressed in this frame, or 0.
     ImGuiID escaped_from() const { return escaped_from_; }
-    // True when the widget `id` was not drawn in the last frame; notes it as drawn in this one.
+    // For a widget that asks every frame it is drawn: true when it was not drawn in the last
+    // frame (it appears now).
     bool appears(ImGuiID id);
 
     // Wakes the shell from any thread (a job's report arrived).

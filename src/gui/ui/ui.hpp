@@ -83,7 +83,7 @@ struct Response {
     bool clicked = false;
     bool enabled = true;
     bool by_keyboard = false;  // clicked with Space or Return while it had the keyboard focus
-    bool escaped = false;      // Escape was pressed while it had the keyboard focus
+    bool escaped = false;      // text fields: Escape was pressed while it had the focus
 
     // Shows `text` as the pointer's tooltip while the widget is hovered.
     const Response& on_hover_text(std::string_view text) const;

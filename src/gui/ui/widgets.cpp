@@ -106,7 +106,6 @@ Response Ui::interact(const ImRect& rect, ImGuiID id) {
     // A press from the keyboard makes the widget active as a navigation source.
     response.by_keyboard =
         response.clicked && ImGui::GetCurrentContext()->ActiveIdSource == ImGuiInputSource_Nav;
-    response.escaped = id != 0 && ctx_->escaped_from() == id;
     return response;
 }
 
