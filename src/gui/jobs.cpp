@@ -1,8 +1,10 @@
 // Starting jobs, the worker bodies, and the job card.
 #include "gui/jobs.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -35,14 +37,31 @@ void send_progress(const JobSender& sender, ProgressPayload payload) {
     sender.send(job_event::Progress{std::move(payload)});
 }
 
+// Archive operations whose worker exists. A trivially destroyed counter: a worker may still
+// be returning while the process ends.
+std::atomic<int> archive_operations{0};
+
+// Counts one archive operation from the worker's making (on the window's thread, so a close
+// right after the start waits too) until the worker is gone with its thread.
+class ArchiveOperation {
+  public:
+    ArchiveOperation() { archive_operations.fetch_add(1); }
+    ~ArchiveOperation() {
+        if (archive_operations.fetch_sub(1) == 1) archive_operations.notify_all();
+    }
+    ArchiveOperation(const ArchiveOperation&) = delete;
+    ArchiveOperation& operator=(const ArchiveOperation&) = delete;
+};
+
 // The worker of an archive operation: its reports as progress events, then, once the operation
 // has returned (so the final event is the last thing the channel carries), Finished with `done`
 // or the operation's error behind `failed`. The texts are made when the job starts, in its
 // language.
 Worker archive_worker(std::function<Result<>(const ProgressCallback&)> operation, std::string done,
                       std::string failed) {
-    return [operation = std::move(operation), done = std::move(done), failed = std::move(failed)](
-               JobSender progress, JobSender final) {
+    return [operation = std::move(operation), done = std::move(done), failed = std::move(failed),
+            counted = std::make_shared<const ArchiveOperation>()](JobSender progress,
+                                                                  JobSender final) {
         const Result<> result = catch_out_of_memory([&] {
             return operation([&progress](ProgressPayload payload) {
                 send_progress(progress, std::move(payload));
@@ -174,6 +193,11 @@ Worker download_worker(updater::UpdateManifest manifest, Language language) {
         });
         final.send(job_event::UpdateDownloaded{std::move(result)});
     };
+}
+
+void wait_for_archive_operations() {
+    for (int running = archive_operations.load(); running != 0; running = archive_operations.load())
+        archive_operations.wait(running);
 }
 
 namespace {

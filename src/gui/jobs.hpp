@@ -31,6 +31,11 @@ Worker info_worker(std::string archive, Language language);
 Worker update_check_worker(bool silent);
 Worker download_worker(updater::UpdateManifest manifest, Language language);
 
+// Returns once no compress, extract or verify runs any more: the process waits for them
+// when the window has closed, so that what they write is whole and their summary line is
+// printed. An update check or a download is not waited for.
+void wait_for_archive_operations();
+
 // The summary text and rows of an archive's information, in `language`; the reader's error
 // unchanged on failure.
 Result<ArchiveInfo> build_archive_info(const std::string& archive, Language language);

@@ -153,6 +153,13 @@ inline std::vector<std::string> labels_inside(const Harness& h, const WidgetReco
     return texts;
 }
 
+// The addresses the frames asked the shell to open since the last look.
+inline std::vector<std::string> opened_urls(Harness& h) {
+    std::vector<std::string> urls;
+    for (const gui::ui::UrlRequest& request : h.ctx.take_opened_urls()) urls.push_back(request.url);
+    return urls;
+}
+
 // Runs a worker body on the calling thread with a channel of its own.
 inline WorkerRun run_worker(const gui::Worker& worker) {
     auto [sender, receiver] = gui::make_channel<gui::JobEvent>();

@@ -1,7 +1,10 @@
 // Background jobs: starting one, what each worker reports after a real operation, the archive
 // summary, and the job card.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <future>
 #include <map>
 #include <new>
@@ -477,6 +480,41 @@ TEST(Jobs, KeepTheLanguageTheyStartedIn) {
     h.app.language = kEnglish;
     ASSERT_TRUE(h.until_job_done());
     EXPECT_EQ(h.app.status, "Creado: " + shown(dir / "in.zorv"));
+}
+
+// The close of the window waits for an archive operation that is still running, and not for
+// an update check. The extraction is held in its open of the archive, a FIFO, until the test
+// writes the archive into it.
+TEST(Jobs, TheWindowsCloseWaitsForAnArchiveOperationButNotForAnUpdate) {
+    TempDir dir;
+    const std::string bytes = read_file(hello_archive(dir, "hello.zorv"));
+    const fs::path held = dir / "held.zorv";
+    ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+    const fs::path destination = dir / "restored";
+    {
+        gui::GuiApp app;
+        gui::start_job(app, "Extrayendo archivo...",
+                       gui::extract_worker(shown(held), shown(destination), kSpanish));
+    }  // the window is gone, the extraction waits for its archive
+    auto waited = std::async(std::launch::async, gui::wait_for_archive_operations);
+    EXPECT_EQ(waited.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    {
+        std::ofstream writer(held, std::ios::binary);  // the FIFO's other end
+        writer.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    ASSERT_EQ(waited.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(read_file(destination / "a.txt"), "hello") << "whole once the wait is over";
+
+    UpdateServer server;
+    server.offer("9.1.0");
+    server.http.hold();
+    Harness h;
+    gui::start_update_check(h.app, false);
+    gui::wait_for_archive_operations();  // returns with the check still held
+    h.frame();
+    EXPECT_TRUE(h.app.job);
+    server.http.release();
+    ASSERT_TRUE(h.until_job_done());
 }
 
 TEST(JobFraction, AKnownTotalGivesItsPercentage) {

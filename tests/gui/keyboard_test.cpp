@@ -1,6 +1,8 @@
 // The window from the keyboard: arrows move the focus across the top bar, the page and the
 // update dialog, Space and Return press what has it, Ctrl+Tab goes between the window and
-// the dialog, and a field being edited takes typed text.
+// the dialog, a field being edited takes typed text and lets go of the focus (Escape keeps
+// what was typed), the search field takes the focus once and traps nothing, and a control that
+// goes with its page when pressed hands the focus to the new page.
 #include <functional>
 
 #include "gui/pages/parts.hpp"
@@ -141,9 +143,7 @@ TEST(KeyboardActivation, SpaceAndReturnPressTheFocusedWidget) {
          [](Harness& h) { h.app.page = Page::Settings; },
          {ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_DownArrow},
          "↗  Sitio web",
-         [](Harness& h) {
-             EXPECT_EQ(h.ctx.take_opened_urls(), std::vector<std::string>{gui::kWebsiteUrl});
-         }},
+         [](Harness& h) { EXPECT_EQ(opened_urls(h), std::vector<std::string>{gui::kWebsiteUrl}); }},
         {"search result",
          [](Harness& h) {
              h.app.search_open = true;
@@ -252,6 +252,296 @@ TEST(KeyboardText, AFieldStartsEditingFromTheKeyboardAndTakesTypedText) {
         EXPECT_FALSE(h.app.job.has_value());
         EXPECT_EQ(h.app.status, "");
         EXPECT_EQ(h.drawn().named(WidgetKind::TextEdit, "Entrada")->focused, true);
+    }
+}
+
+// Presses `key` until the focus is on a widget that `is_it` accepts (at most ten times).
+void walk_to(Harness& h, ImGuiKey key, const std::function<bool(const WidgetRecord&)>& is_it) {
+    for (int i = 0; i < 10; ++i) {
+        if (h.focused() != nullptr && is_it(*h.focused())) return;
+        h.key(key);
+    }
+    ASSERT_TRUE(h.focused() != nullptr && is_it(*h.focused())) << "ended on " << focused_text(h);
+}
+
+// The field being edited, or null.
+const WidgetRecord* editing(const Harness& h) {
+    for (const WidgetRecord& w : h.drawn().widgets)
+        if (w.kind == WidgetKind::TextEdit && w.selected) return &w;
+    return nullptr;
+}
+
+// The widget that holds ImGui's keyboard focus, its ring shown or not.
+const WidgetRecord* holding_focus(const Harness& h) {
+    const ImGuiID nav = ImGui::GetCurrentContext()->NavId;
+    for (const WidgetRecord& w : h.drawn().widgets)
+        if (w.id != 0 && w.id == nav) return &w;
+    return nullptr;
+}
+
+TEST(KeyboardText, EscapeEndsTheEditingAndKeepsWhatWasTyped) {
+    struct Case {
+        std::string what;
+        HomeSection section;
+        std::string field;
+        std::string before;  // the field's text when the editing starts
+        bool from_keyboard;  // editing started with Return on the focused field, else a click
+    };
+    const Case cases[] = {
+        {"Compress input, clicked", HomeSection::Compress, "Entrada", "", false},
+        {"Compress input, from the keyboard", HomeSection::Compress, "Entrada", "", true},
+        {"Extract destination holding a path", HomeSection::Extract, "Destino", "/srv/dest", false},
+        {"Archive Tools archive", HomeSection::ArchiveTools, "Archivo", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.app.home_section = c.section;
+        std::string& text = c.section == HomeSection::Compress  ? h.app.compress_input
+                            : c.section == HomeSection::Extract ? h.app.extract_destination
+                                                                : h.app.tools_archive;
+        text = c.before;
+        h.frames(2);
+        const WidgetRecord* field = h.drawn().named(WidgetKind::TextEdit, c.field);
+        ASSERT_NE(field, nullptr);
+        if (c.from_keyboard) {
+            walk_to(h, ImGuiKey_DownArrow,
+                    [&](const WidgetRecord& w) { return w.name == c.field; });
+            if (::testing::Test::HasFatalFailure()) return;
+            h.key(ImGuiKey_Enter);
+        } else {
+            h.click_at(field->rect.GetCenter());
+        }
+        ASSERT_NE(editing(h), nullptr);
+        // Typed in two goes, the second in the same frame as the Escape.
+        h.type("backup/long path.tar");
+        ImGuiIO& io = ImGui::GetIO();
+        io.AddInputCharactersUTF8("!");
+        h.key(ImGuiKey_Escape);
+        const std::string typed = c.before + "backup/long path.tar!";
+        EXPECT_EQ(text, typed);
+        EXPECT_EQ(editing(h), nullptr);
+        EXPECT_FALSE(h.ctx.text_input_wanted());
+        ASSERT_NE(holding_focus(h), nullptr) << "the field keeps the focus";
+        EXPECT_EQ(holding_focus(h)->name, c.field);
+        EXPECT_EQ(h.drawn().named(WidgetKind::TextEdit, c.field)->text, typed);
+        // The field, left as Return leaves it, takes the next Down as a move.
+        h.key(ImGuiKey_DownArrow);
+        EXPECT_NE(focused_text(h), "(nothing)");
+        EXPECT_EQ(text, typed);
+    }
+}
+
+TEST(KeyboardText, AnArrowThatCannotMoveTheCaretMovesTheFocus) {
+    Harness h;
+    h.frames(2);
+    h.keys(ImGuiKey_DownArrow, 3);
+    ASSERT_EQ(h.focused()->name, "Entrada");
+    h.key(ImGuiKey_Enter);
+    h.type("ab");
+    // Inside the text the arrows move the caret and the editing goes on.
+    h.key(ImGuiKey_LeftArrow);
+    h.key(ImGuiKey_LeftArrow);
+    ASSERT_NE(editing(h), nullptr);
+    h.type("x");
+    EXPECT_EQ(h.app.compress_input, "xab");
+    // Held, Right runs the caret to the end and stops there: only a fresh press leaves.
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[io.KeyMap[ImGuiKey_RightArrow]] = true;
+    h.frames(60);
+    io.KeysDown[io.KeyMap[ImGuiKey_RightArrow]] = false;
+    h.frame();
+    ASSERT_NE(editing(h), nullptr) << "holding the key kept the field";
+    EXPECT_EQ(editing(h)->name, "Entrada");
+    h.type("c");
+    EXPECT_EQ(h.app.compress_input, "xabc");
+    h.key(ImGuiKey_RightArrow);
+    EXPECT_EQ(editing(h), nullptr);
+    EXPECT_EQ(focused_text(h), "…  Buscar") << "Right at the end goes to the browse button";
+    EXPECT_EQ(h.app.compress_input, "xabc");
+}
+
+// Opens the search from its button with Return.
+void open_search_from_the_keyboard(Harness& h) {
+    h.frames(2);
+    move_focus(h,
+               {ImGuiKey_RightArrow, ImGuiKey_RightArrow, ImGuiKey_RightArrow, ImGuiKey_RightArrow},
+               "Buscar");
+    h.key(ImGuiKey_Enter);
+    h.frames(2);
+}
+
+TEST(KeyboardSearch, TheFieldTakesTheFocusWhenTheSearchOpensAndKeysLeaveIt) {
+    struct Case {
+        ImGuiKey key;
+        std::string lands_on;  // a caption, or "field:<name>" for a text field
+        bool search_open;
+    };
+    const Case cases[] = {
+        {ImGuiKey_Escape, "Buscar", false},          // closed, as by Close
+        {ImGuiKey_Tab, "field:Entrada", true},       // the next field, editing
+        {ImGuiKey_DownArrow, "⤓  Comprimir", true},  // into the page
+        {ImGuiKey_RightArrow, "", true},             // the Close button (glyph only)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lands_on);
+        Harness h;
+        open_search_from_the_keyboard(h);
+        ASSERT_TRUE(h.app.search_open);
+        ASSERT_NE(editing(h), nullptr) << "the opened search is being typed in";
+        EXPECT_EQ(editing(h)->name, "search");
+        // Frames go by without the field asking for the focus again.
+        h.frames(3);
+        h.key(c.key);
+        h.frames(2);
+        const WidgetRecord* now = h.focused();
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now->kind == WidgetKind::TextEdit ? "field:" + now->name : now->text, c.lands_on);
+        EXPECT_EQ(h.app.search_open, c.search_open);
+        EXPECT_EQ(h.app.search_query, "");
+        // Where the focus went, it stays: the empty field takes it back no more.
+        h.frames(3);
+        EXPECT_EQ(h.focused()->id, now->id);
+    }
+}
+
+TEST(KeyboardSearch, EscapeClosesTheSearchAlsoWhenTheFieldIsNotBeingEdited) {
+    Harness h;
+    open_search_from_the_keyboard(h);
+    h.type("ajus");
+    h.key(ImGuiKey_Enter);  // ends the editing; the field keeps the focus
+    ASSERT_EQ(editing(h), nullptr);
+    ASSERT_EQ(h.focused()->name, "search");
+    h.key(ImGuiKey_Escape);
+    EXPECT_FALSE(h.app.search_open);
+    EXPECT_EQ(h.app.search_query, "");
+    EXPECT_EQ(focused_text(h), "Buscar");
+    EXPECT_EQ(h.app.page, Page::Home);
+}
+
+TEST(KeyboardSearch, TheCloseButtonFromTheKeyboardGivesTheFocusBackToSearch) {
+    Harness h;
+    open_search_from_the_keyboard(h);
+    h.type("x");
+    h.key(ImGuiKey_Enter);
+    move_focus(h, {ImGuiKey_RightArrow}, "");
+    h.key(ImGuiKey_Space);
+    EXPECT_FALSE(h.app.search_open);
+    EXPECT_EQ(h.app.search_query, "");
+    EXPECT_EQ(focused_text(h), "Buscar");
+}
+
+TEST(KeyboardSearch, AClickIntoAnotherFieldTypesThere) {
+    Harness h;
+    h.frames(2);
+    h.click(WidgetKind::Button, "Buscar");
+    h.frames(2);
+    ASSERT_EQ(editing(h)->name, "search");
+    const WidgetRecord* input = h.drawn().named(WidgetKind::TextEdit, "Entrada");
+    ASSERT_NE(input, nullptr);
+    h.click_at(input->rect.GetCenter());
+    h.type("xyz");
+    h.frames(3);
+    EXPECT_EQ(h.app.compress_input, "xyz");
+    EXPECT_EQ(h.app.search_query, "");
+    ASSERT_NE(editing(h), nullptr);
+    EXPECT_EQ(editing(h)->name, "Entrada");
+    EXPECT_TRUE(h.app.search_open);
+}
+
+// A control pressed from the keyboard that goes with the page it changes: the focus moves on
+// to the first control of the page then shown; pressed with the pointer, no ring shows.
+TEST(KeyboardFocus, AControlThatGoesWithItsPageHandsTheFocusToTheNewPage) {
+    struct Case {
+        std::string what;
+        ImVec2 size;
+        std::function<void(Harness&)> set_up;
+        std::vector<std::pair<ImGuiKey, std::string>> path;  // each key until its widget
+        std::string pressed;
+        std::string lands_on;
+        std::function<void(Harness&)> check;
+    };
+    const auto search_from = [](Page page, std::string query) {
+        return [page, query](Harness& h) {
+            h.app.page = page;
+            h.app.search_open = true;
+            h.app.search_query = query;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a search result to Settings",
+         {980, 700},
+         search_from(Page::Home, "aju"),
+         {{ImGuiKey_DownArrow, "Ajustes"}},
+         "Ajustes",
+         "Automatico",
+         [](Harness& h) { EXPECT_EQ(h.app.page, Page::Settings); }},
+        {"a search result to a Home section",
+         {980, 700},
+         search_from(Page::Updates, "herr"),
+         {{ImGuiKey_DownArrow, "Herramientas del archivo"}},
+         "Herramientas del archivo",
+         "⤓  Comprimir",
+         [](Harness& h) { EXPECT_EQ(h.app.home_section, HomeSection::ArchiveTools); }},
+        {"the Website result, which keeps the page",
+         {980, 700},
+         search_from(Page::Updates, "web"),
+         {{ImGuiKey_DownArrow, "Sitio web"}},
+         "Sitio web",
+         "↻  Buscar actualizaciones",
+         [](Harness& h) { EXPECT_EQ(h.app.page, Page::Updates); }},
+        {"Use for extract, scrolled down in a small window",
+         {480, 420},
+         [](Harness& h) {
+             h.app.home_section = HomeSection::ArchiveTools;
+             h.app.tools_archive = "photos.zorv";
+         },
+         {{ImGuiKey_DownArrow, "i  Info"}, {ImGuiKey_RightArrow, "→  Usar para extraer"}},
+         "→  Usar para extraer",
+         "⤓",
+         [](Harness& h) {
+             EXPECT_EQ(h.app.home_section, HomeSection::Extract);
+             EXPECT_EQ(h.app.extract_archive, "photos.zorv");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h(c.size);
+        c.set_up(h);
+        h.frames(2);
+        for (const auto& [key, until] : c.path)
+            walk_to(h, key, [&](const WidgetRecord& w) { return w.text == until; });
+        ASSERT_EQ(focused_text(h), c.pressed);
+        h.key(ImGuiKey_Enter);
+        h.frames(2);
+        c.check(h);
+        const WidgetRecord* now = h.focused();
+        ASSERT_NE(now, nullptr) << "the focus is not dropped";
+        EXPECT_EQ(now->text, c.lands_on);
+        const WidgetRecord* panel = h.find(WidgetKind::Frame, "central-panel");
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(panel->rect.Contains(now->rect)) << "the control is on screen";
+        // The next arrow goes on from there: up into the top bar.
+        const ImRect landed = now->rect;
+        h.key(ImGuiKey_UpArrow);
+        ASSERT_NE(h.focused(), nullptr);
+        EXPECT_LT(h.focused()->rect.Max.y, landed.Min.y);
+
+        // The same with the pointer: the page changes and no focus ring appears.
+        Harness m(c.size);
+        c.set_up(m);
+        m.frames(2);
+        if (c.pressed != "→  Usar para extraer") {
+            m.click(WidgetKind::Button, c.pressed);
+        } else {
+            // Scrolled into view by the keyboard in the first run; here the wheel does it.
+            ImGui::GetIO().MouseWheel = -20;
+            m.move_to(ImVec2(240, 300));
+            m.frames(3);
+            m.click(WidgetKind::Button, c.pressed);
+        }
+        c.check(m);
+        EXPECT_EQ(m.focused(), nullptr);
     }
 }
 

@@ -165,9 +165,60 @@ TEST(Search, WebsiteOpensTheProductPageAndKeepsThePage) {
     h.app.search_query = "web";
     h.frames(2);
     h.click(WidgetKind::Button, "Website");
-    EXPECT_EQ(h.ctx.take_opened_urls(), std::vector<std::string>{gui::kWebsiteUrl});
+    EXPECT_EQ(opened_urls(h), std::vector<std::string>{gui::kWebsiteUrl});
     EXPECT_EQ(h.app.page, Page::Updates);
     EXPECT_FALSE(h.app.search_open);
+}
+
+// Both Website actions: when no browser takes the page, the status line says so in red, in
+// the language of the window when the button was pressed.
+TEST(Website, NoBrowserToOpenItIsAFailureInTheStatusLine) {
+    struct Case {
+        std::string road;
+        Language language;
+        std::function<void(Harness&)> press;
+        std::string shown;
+    };
+    const auto settings_button = [](const std::string& caption) {
+        return [caption](Harness& h) {
+            h.app.page = Page::Settings;
+            h.frames(2);
+            h.click(WidgetKind::Button, caption);
+        };
+    };
+    const auto search_result = [](const std::string& query, const std::string& caption) {
+        return [query, caption](Harness& h) {
+            h.app.search_open = true;
+            h.app.search_query = query;
+            h.frames(2);
+            h.click(WidgetKind::Button, caption);
+        };
+    };
+    const std::string reason = "failed to open https://zembrix.app/: Operation not supported";
+    const std::vector<Case> cases = {
+        {"Settings", Language::SpanishLatam, settings_button("↗  Sitio web"),
+         "No se pudo abrir el sitio web: " + reason},
+        {"Settings", Language::English, settings_button("↗  Website"),
+         "Could not open the website: " + reason},
+        {"search", Language::SpanishLatam, search_result("sitio", "Sitio web"),
+         "No se pudo abrir el sitio web: " + reason},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.road + " " + c.shown);
+        Harness h;
+        h.app.language = c.language;
+        c.press(h);
+        std::vector<gui::ui::UrlRequest> asked = h.ctx.take_opened_urls();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].url, gui::kWebsiteUrl);
+        ASSERT_TRUE(asked[0].on_failure);
+        h.app.language =
+            c.language == Language::English ? Language::SpanishLatam : Language::English;
+        asked[0].on_failure(
+            Error("failed to open https://zembrix.app/", {"Operation not supported"}));
+        EXPECT_EQ(h.app.status, c.shown);
+        EXPECT_TRUE(h.app.status_is_error);
+    }
 }
 
 TEST(Search, CloseEmptiesTheFieldAndReopeningFocusesIt) {

@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 # The real native window of zembrix_cli under Xvfb and openbox: its size rules, its first
 # frame, files dropped from a real GTK drag source, the update offer refused by the signature
-# check, closing, the keyboard (focus, presses, typing, the update dialog), and screenshots of
-# every page light and dark, wide and compact, under the pointer, of the job card, of the
-# keyboard focus, and of an archive whose names are in ten scripts.
+# check, closing (also while a job runs), the keyboard (focus, presses, typing, Escape, the
+# search, the update dialog), a web page that no browser opens, and screenshots of every page
+# light and dark, wide and compact, under the pointer, of the job card, of the keyboard focus,
+# and of an archive whose names are in ten scripts.
 #
 # The window writes what each frame drew, and where, to ZEMBRIX_GUI_FRAME_LOG: the tests read
 # it to know what is on screen and where to click.
-# Usage: window_e2e.py TEST --cli PATH --drag-source PATH --screenshot PATH --artifacts DIR
+# Usage: window_e2e.py TEST --cli PATH --drag-source PATH --screenshot PATH --hold-open PATH
+#        --artifacts DIR
 import argparse
+import filecmp
+import glob
 import os
 import subprocess
 import sys
@@ -24,7 +28,7 @@ from zembrix_window import SCRIPT_NAMES, UpdateServer, read_frames  # noqa: E402
 class Window:
     """One zembrix_cli window on the test display."""
 
-    def __init__(self, h, settings=None, name="window"):
+    def __init__(self, h, settings=None, name="window", env=None):
         self.h = h
         self.root = os.path.join(h.root, name)
         self.local = os.path.join(self.root, "local")
@@ -35,7 +39,7 @@ class Window:
             with open(os.path.join(self.local, "Zembrix", "settings.json"), "w") as f:
                 f.write(settings)
         self.env = h.env(LOCALAPPDATA=self.local, ZEMBRIX_GUI_FRAME_LOG=self.log,
-                         TMPDIR=self.root)
+                         TMPDIR=self.root, **(env or {}))
         self.output = open(os.path.join(self.root, "output.txt"), "w")
         self.process = subprocess.Popen([h.options.cli], env=self.env, stdout=self.output,
                                         stderr=subprocess.STDOUT)
@@ -67,11 +71,14 @@ class Window:
         values = dict(line.split("=") for line in out.split())
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
-    def click(self, kind, text=None, name=None, *, settle):
-        """Clicks the widget and waits for a frame that shows the click's effect (`settle`);
-        the press and its motion reach the window in order, as from a hand."""
-        widget = self.wait_for(lambda f: f.find(kind, text, name) is not None,
-                               f"{kind} {text or name!r}").find(kind, text, name)
+    def click(self, kind, text=None, name=None, *, settle, within=None):
+        """Clicks the widget (the one inside the frame named `within`, when given) and waits
+        for a frame that shows the click's effect (`settle`); the press and its motion reach
+        the window in order, as from a hand."""
+        def find(f):
+            return f.find(kind, text, name) if within is None else f.find_inside(
+                within, kind, text, name)
+        widget = find(self.wait_for(lambda f: find(f) is not None, f"{kind} {text or name!r}"))
         x, y = widget.centre()
         self.xdotool("mousemove", "--window", self.id, str(x), str(y), "click", "1")
         self.wait_for(settle, f"the effect of clicking {text or name!r}")
@@ -224,6 +231,38 @@ def settings_text(language, theme):
     return f'{{\n  "language": "{language}",\n  "theme": "{theme}"\n}}'
 
 
+def window_gone(window):
+    return find_window(window.env, "--pid", str(window.process.pid)) is None
+
+
+class OpenGate:
+    """Holds back the window's first open of `path` until the test lets it go: the library of
+    support/hold_open.cpp, preloaded into the window with the environment `env`, waits in that
+    open on a FIFO of the test's."""
+
+    def __init__(self, h, path, name):
+        self.fifo = os.path.join(h.root, f"{name}.gate")
+        os.mkfifo(self.fifo)
+        self.env = {"LD_PRELOAD": h.options.hold_open, "ZEMBRIX_HOLD_OPEN": path,
+                    "ZEMBRIX_HOLD_FIFO": self.fifo}
+        self.fd = None
+
+    def wait_held(self):
+        """Returns once the window waits in the open: its end of the FIFO is open."""
+        def held():
+            try:
+                self.fd = os.open(self.fifo, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:
+                return False
+            return True
+        wait_until(held, "the window to open the held file")
+
+    def release(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+
 # ---------------------------------------------------------------------------------------------
 
 
@@ -329,8 +368,94 @@ def test_close_ends_with_zero(h):
     window.close()
 
 
-def focus_test_window(h, theme, name):
-    window = Window(h, settings=settings_text("spanish_latam", theme), name=name)
+def cli(h, *args):
+    return subprocess.run([h.options.cli, *args], env=h.env(), capture_output=True, text=True,
+                          timeout=PATIENCE)
+
+
+def test_closing_during_a_job_waits_for_it(h):
+    # A compress, an extract and a verify, each held by the test in its open of the file it
+    # reads until the window has gone: the process ends only after the job, with its summary
+    # line, and what the job wrote is whole.
+    archive = archive_for_tools(h)
+    folder = os.path.join(h.root, "photos")
+    big = os.path.join(h.root, "big.bin")
+    block = os.urandom(1 << 20)
+    with open(big, "wb") as f:
+        for i in range(16):
+            f.write(block[i:] + block[:i])
+    packed = os.path.join(h.root, "out", "big.zorv")
+    destination = os.path.join(h.root, "restored")
+
+    def packed_whole():
+        verified = cli(h, "verify", packed)
+        assert verified.returncode == 0, verified.stderr
+        assert cli(h, "info", packed).stdout.count("big.bin") == 1
+
+    def restored_whole():
+        for file in ("beach.jpg", "city/night.jpg", "city/day.jpg"):
+            assert filecmp.cmp(os.path.join(folder, file), os.path.join(destination, file),
+                               shallow=False), file
+
+    cases = [
+        ("compress", "⤓  Comprimir", {"Entrada": big, "Salida": packed}, "⤓  Comprimir", big,
+         f"Created {packed} (1 files, ", packed_whole),
+        ("extract", "⤒  Extraer", {"Archivo": archive, "Destino": destination}, "⤒  Extraer",
+         archive, f"Extracted archive into {destination}", restored_whole),
+        ("verify", "✓  Herramientas del archivo", {"Archivo": archive}, "✓  Verificar", archive,
+         f"Archive OK: {archive} (3 files)", lambda: None),
+    ]
+    for job, tile, fields, button, held, summary, whole in cases:
+        gate = OpenGate(h, held, job)
+        window = focus_test_window(h, "light", f"closing-{job}", gate.env)
+        title = tile.split("  ")[1]
+        window.click("button", tile, within="tiles-card",
+                     settle=lambda f: f.find("label", title) is not None)
+        for field, text in fields.items():
+            window.click("text-edit", name=field, settle=marked("text-edit", name=field))
+            window.type_into(field, text)
+        try:
+            window.click("button", button, within="section-card",
+                         settle=lambda f: f.find("frame", "job-card") is not None)
+            gate.wait_held()
+            close_like_a_user(window.env, window.id, lambda: window_gone(window))
+            assert window.process.poll() is None, f"{job}: the process ended with the window"
+        finally:
+            gate.release()
+        window.process.wait(PATIENCE)
+        assert window.process.returncode == 0, (job, window.process.returncode)
+        window.close()
+        with open(os.path.join(window.root, "output.txt")) as f:
+            output = f.read()
+        assert summary in output, (job, output)
+        whole()
+
+
+def test_closing_during_an_update_does_not_wait_for_it(h):
+    # The start-up check, then a download, each held by the server: the window closes and the
+    # process ends while the server still holds the answer.
+    h.server.hold()
+    window = Window(h, name="closing-check")
+    assert window.latest().find("label", "Buscando actualizaciones...") is not None
+    close_like_a_user(window.env, window.id, lambda: window.process.poll() is not None)
+    assert window.process.returncode == 0, window.process.returncode
+    window.close()
+    h.server.release()
+
+    h.server.manifest = {"version": "9.1.0", "installer_url": h.server.url("/zembrix/setup.exe"),
+                         "notes": None}
+    window = Window(h, settings=settings_text("english", "light"), name="closing-download")
+    window.wait_for(lambda f: f.find("button", "Update now") is not None, "the offer")
+    h.server.hold()
+    window.click("button", "Update now",
+                 settle=lambda f: f.find("label", "Downloading update...") is not None)
+    close_like_a_user(window.env, window.id, lambda: window.process.poll() is not None)
+    assert window.process.returncode == 0, window.process.returncode
+    window.close()
+
+
+def focus_test_window(h, theme, name, env=None):
+    window = Window(h, settings=settings_text("spanish_latam", theme), name=name, env=env)
     window.wait_for(lambda f: f.find("label", "Listo") is not None, "the check to end")
     window.activate()
     return window
@@ -402,6 +527,80 @@ def test_keyboard_types_into_a_field(h):
     window.wait_focused("text-edit", name="Salida")
     assert window.latest().find("text-edit", name="Salida").text == ""
     window.close()
+
+
+def test_keyboard_escape_keeps_the_text_and_the_search_lets_go(h):
+    window = focus_test_window(h, "light", "keys-escape")
+    for key in ("Down", "Down", "Down"):
+        window.key(key)
+        window.wait_for(lambda f: f.focused() is not None, "the focus")
+    window.wait_focused("text-edit", name="Entrada")
+    window.key("Return")
+    window.wait_for(marked("text-edit", name="Entrada"), "the field to edit")
+    typed = "/home/ana/Documentos/informe anual 2024/borrador final.odt"
+    window.type_into("Entrada", typed)
+    window.key("Escape")
+    frame = window.wait_for(lambda f: not f.find("text-edit", name="Entrada").selected,
+                            "the editing to end")
+    assert frame.find("text-edit", name="Entrada").text == typed
+    assert frame.focused() is not None and frame.focused().name == "Entrada"
+    window.screenshot("keyboard-escape-kept-the-text")
+    # The search opens with the focus in its field; a click into another field types there.
+    window.click("button", "Buscar", settle=marked("text-edit", name="search"))
+    window.click("text-edit", name="Salida", settle=marked("text-edit", name="Salida"))
+    window.type_into("Salida", "/tmp/xyz.zorv")
+    frame = window.latest()
+    assert frame.find("text-edit", name="search").text == ""
+    # Back in the search field, Escape closes the search and leaves the focus on its button.
+    window.click("text-edit", name="search", settle=marked("text-edit", name="search"))
+    window.key("Escape")
+    frame = window.wait_for(lambda f: f.find("text-edit", name="search") is None,
+                            "the search to close")
+    window.wait_focused("button", "Buscar")
+    assert window.latest().find("text-edit", name="Entrada").text == typed
+    window.screenshot("keyboard-search-closed-by-escape")
+    # Opened from the keyboard, the search lets Down move the focus into the page.
+    window.key("Return")
+    window.wait_for(marked("text-edit", name="search"), "the search to open")
+    window.key("Down")
+    window.wait_focused("button", "⤓  Comprimir")
+    window.close()
+
+
+def browser_handlers():
+    """The desktop entries that say they open https addresses."""
+    dirs = os.environ.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share").split(":")
+    names = set()
+    for folder in dirs:
+        for entry in glob.glob(os.path.join(folder, "applications", "**", "*.desktop"),
+                               recursive=True):
+            with open(entry, errors="replace") as f:
+                if "x-scheme-handler/https" in f.read():
+                    names.add(os.path.basename(entry))
+    return sorted(names)
+
+
+def test_website_without_a_browser_says_so(h):
+    # No handler for https addresses: every one the system has is taken off in the user's
+    # associations.
+    config = os.path.join(h.root, "config")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Removed Associations]\nx-scheme-handler/https=" +
+                "".join(name + ";" for name in browser_handlers()) + "\n")
+    for language, page, button, prefix in (
+            ("spanish_latam", "Ajustes", "↗  Sitio web", "No se pudo abrir el sitio web: "),
+            ("english", "Settings", "↗  Website", "Could not open the website: ")):
+        window = Window(h, settings=settings_text(language, "light"), name=f"website-{language}")
+        ready = "Listo" if language == "spanish_latam" else "Ready"
+        window.wait_for(lambda f: f.find("label", ready) is not None, "the check to end")
+        window.click("button", page, settle=marked("button", page))
+
+        def failure_shown(f):
+            return any(t.startswith(prefix + "failed to open ") for t in f.texts())
+        window.click("button", button, settle=failure_shown)
+        window.screenshot(f"website-without-a-browser-{language}")
+        window.close()
 
 
 def test_keyboard_reaches_the_update_dialog(h):
@@ -565,6 +764,7 @@ def main():
     parser.add_argument("--cli", required=True)
     parser.add_argument("--drag-source", required=True)
     parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--hold-open", required=True)
     parser.add_argument("--artifacts", required=True)
     options = parser.parse_args()
     harness = Harness(options, options.test)

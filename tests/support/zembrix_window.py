@@ -38,6 +38,19 @@ class Frame:
                 return w
         return None
 
+    def find_inside(self, frame, kind, text=None, name=None):
+        """The widget as find() gives it, but the one inside the frame named `frame`."""
+        box = self.find("frame", frame)
+        if box is None:
+            return None
+        for w in self.widgets:
+            if (w.kind == kind and (text is None or w.text == text)
+                    and (name is None or w.name == name) and box.rect[0] <= w.rect[0]
+                    and box.rect[1] <= w.rect[1] and w.rect[2] <= box.rect[2]
+                    and w.rect[3] <= box.rect[3]):
+                return w
+        return None
+
     def focused(self):
         for w in self.widgets:
             if w.focused:

@@ -66,8 +66,9 @@ void show_page(GuiApp& app, ui::Ui& ui, ui::Context& ctx) {
 void page_column(GuiApp& app, ui::Ui& ui, ui::Context& ctx) {
     const float width = std::min(ui.available_width(), kPageColumnWidth);
     ui.vertical_centered([&](ui::Ui& centred) {
-        centred.column(width, ui::Layout::top_down(),
-                       [&](ui::Ui& column) { show_page(app, column, ctx); });
+        centred.column(width, ui::Layout::top_down(), [&](ui::Ui& column) {
+            column.focus_scope(kPageFocus, [&](ui::Ui& page) { show_page(app, page, ctx); });
+        });
     });
 }
 

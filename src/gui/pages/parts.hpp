@@ -34,7 +34,14 @@ struct BrowseDialog {
 void path_row_procedure(ui::Ui& ui, ui::Context& ctx, Language language, std::string_view label,
                         std::string& field, const BrowseDialog& dialog);
 
+// The focus scope of the page shown: asking the focus for it puts it on the page's first
+// control (after a change of page from the keyboard whose control does not stay on screen).
+inline constexpr const char* kPageFocus = "page";
+
 // The maker's product web page, opened by the Website actions.
 inline constexpr const char* kWebsiteUrl = ZEMBRIX_WEBSITE_URL;
+
+// Opens the product web page; when no browser takes it, the status line says so in red.
+void open_website(GuiApp& app, ui::Context& ctx);
 
 }  // namespace zembrix::gui

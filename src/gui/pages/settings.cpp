@@ -47,7 +47,7 @@ void settings_links_row(GuiApp& app, ui::Ui& ui, ui::Context& ctx) {
     if (ui.button(
               ui::Button(ui::Text(std::string("↗  ") + tr(app.language, "Sitio web", "Website"))))
             .clicked)
-        ctx.open_url(kWebsiteUrl);
+        open_website(app, ctx);
     check_updates_button(app, ui, ImVec2(0, 0));
 }
 
@@ -87,6 +87,20 @@ void account_card_text(GuiApp& app, ui::Ui& ui) {
 }
 
 }  // namespace
+
+void open_website(GuiApp& app, ui::Context& ctx) {
+    const Language language = app.language;
+    // The window's state outlives every request it makes of the shell.
+    GuiApp* target = &app;
+    ctx.open_url(kWebsiteUrl, [target, language](const Error& error) {
+        std::string text =
+            tr(language, "No se pudo abrir el sitio web: ", "Could not open the website: ") +
+            error.message();
+        for (const std::string& cause : error.causes()) text += ": " + cause;
+        target->status = std::move(text);
+        target->status_is_error = true;
+    });
+}
 
 void settings_page(GuiApp& app, ui::Ui& ui, ui::Context& ctx) {
     page_header(ui, tr(app.language, "Ajustes", "Settings"),

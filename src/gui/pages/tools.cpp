@@ -93,12 +93,14 @@ void tools_actions(GuiApp& app, ui::Ui& ui) {
         start_job(app, tr(lang, "Verificando integridad...", "Verifying archive..."),
                   verify_worker(std::string(trim_whitespace(app.tools_archive)), lang));
     }
-    if (ui.button_if(!app.job.has_value(),
-                     ui::Button(ui::Text(std::string("→  ") +
-                                         tr(lang, "Usar para extraer", "Use for extract"))))
-            .clicked) {
+    const ui::Response use = ui.button_if(
+        !app.job.has_value(), ui::Button(ui::Text(std::string("→  ") + tr(lang, "Usar para extraer",
+                                                                          "Use for extract"))));
+    if (use.clicked) {
         app.extract_archive = app.tools_archive;
         app.home_section = HomeSection::Extract;
+        // The button goes with the section: from the keyboard, the focus moves on to the page.
+        if (use.by_keyboard) ui.ctx().request_focus(kPageFocus);
     }
 }
 

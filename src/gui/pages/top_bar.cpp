@@ -30,6 +30,8 @@ constexpr std::array<SearchEntry, 7> kSearchTargets = {{
     {std::nullopt, std::nullopt, "Sitio web", "Website"},
 }};
 
+constexpr const char* kSearchButtonFocus = "search-button";
+
 // The bar and the results box share their look but for the corner radius.
 ui::Frame bar_frame(bool dark, float rounding) {
     ui::Frame frame;
@@ -42,7 +44,7 @@ ui::Frame bar_frame(bool dark, float rounding) {
 
 void carry_out(GuiApp& app, ui::Context& ctx, const SearchEntry& entry) {
     if (!entry.page) {
-        ctx.open_url(kWebsiteUrl);
+        open_website(app, ctx);
         return;
     }
     app.page = *entry.page;
@@ -73,10 +75,19 @@ void nav_bar(GuiApp& app, ui::Ui& ui, bool compact) {
         if (response.clicked) app.page = button.page;
     }
     ui.separator();
-    if (icon_button(ui, IconKind::Search, tr(app.language, "Buscar", "Search"), false, compact,
-                    kAccent)
-            .clicked)
-        app.search_open = true;
+    ui.focus_scope(kSearchButtonFocus, [&](ui::Ui& scope) {
+        if (icon_button(scope, IconKind::Search, tr(app.language, "Buscar", "Search"), false,
+                        compact, kAccent)
+                .clicked)
+            app.search_open = true;
+    });
+}
+
+// Closing the search from the keyboard gives the focus back to the Search button.
+void close_search(GuiApp& app, ui::Context& ctx, bool by_keyboard) {
+    app.search_open = false;
+    app.search_query.clear();
+    if (by_keyboard) ctx.request_focus(kSearchButtonFocus);
 }
 
 void search_bar(GuiApp& app, ui::Ui& ui, bool compact, float bar_width) {
@@ -87,14 +98,11 @@ void search_bar(GuiApp& app, ui::Ui& ui, bool compact, float bar_width) {
     field.font_size = 16;
     field.width = compact ? std::max(bar_width - 118, 210.0f) : std::max(bar_width - 190, 420.0f);
     field.height = 42;
-    field.request_focus = app.search_query.empty();
-    ui.text_edit(app.search_query, field);
+    field.focus_on_appearing = true;
+    const bool escaped = ui.text_edit(app.search_query, field).escaped;
     const ui::Response close = icon_button(ui, IconKind::Close, "", true, compact, kAccent);
     close.on_hover_text(tr(app.language, "Buscar", "Search"));
-    if (close.clicked) {
-        app.search_open = false;
-        app.search_query.clear();
-    }
+    if (escaped || close.clicked) close_search(app, ui.ctx(), escaped || close.by_keyboard);
 }
 
 void top_bar_row(GuiApp& app, ui::Ui& ui, bool compact, float bar_width) {
@@ -107,12 +115,15 @@ void top_bar_row(GuiApp& app, ui::Ui& ui, bool compact, float bar_width) {
 }
 
 void search_result_list(const GuiApp& app, ui::Ui& ui, const std::string& query,
-                        const SearchEntry*& picked) {
+                        const SearchEntry*& picked, bool& by_keyboard) {
     ui.horizontal_wrapped([&](ui::Ui& row) {
         for (const SearchEntry& entry : kSearchTargets) {
             const char* label = tr(app.language, entry.spanish, entry.english);
             if (to_lower(label).find(query) == std::string::npos) continue;
-            if (row.button(ui::Button(ui::Text(label))).clicked) picked = &entry;
+            const ui::Response result = row.button(ui::Button(ui::Text(label)));
+            if (!result.clicked) continue;
+            picked = &entry;
+            by_keyboard = result.by_keyboard;
         }
     });
 }
@@ -123,11 +134,16 @@ void show_search_results(GuiApp& app, ui::Ui& ui, ui::Context& ctx, bool dark) {
     box.inner_margin = ui::Margin::same(8);
     box.name = "search-results";
     const SearchEntry* picked = nullptr;
-    box.show(ui, [&](ui::Ui& inner) { search_result_list(app, inner, query, picked); });
+    bool by_keyboard = false;
+    box.show(ui,
+             [&](ui::Ui& inner) { search_result_list(app, inner, query, picked, by_keyboard); });
     if (!picked) return;
     carry_out(app, ctx, *picked);
     app.search_open = false;
     app.search_query.clear();
+    // The result's button goes with the search: from the keyboard, the focus moves on to the
+    // page the result shows.
+    if (by_keyboard) ctx.request_focus(kPageFocus);
 }
 
 void top_bar(GuiApp& app, ui::Ui& ui, ui::Context& ctx, bool compact, bool dark, float bar_width) {

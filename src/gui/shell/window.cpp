@@ -2,6 +2,7 @@
 #include "gui/window.hpp"
 
 #include "gui/app.hpp"
+#include "gui/jobs.hpp"
 #include "gui/shell/shell.hpp"
 #include "gui/state.hpp"
 #include "platform/process_args.hpp"
@@ -39,6 +40,8 @@ Result<> start_window(std::optional<std::filesystem::path> start_path) {
     auto ran = shell::run(options, [start = std::move(start_path)](ui::Context& ctx) mutable {
         return std::make_unique<WindowApp>(GuiApp::create(ctx, std::move(start)));
     });
+    // The window is gone; a compress, extract or verify still running ends first.
+    wait_for_archive_operations();
     // The shell's reason is said once, in the message; its own causes, if any, follow it.
     if (!ran)
         return std::unexpected(

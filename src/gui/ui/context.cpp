@@ -160,6 +160,8 @@ void Context::begin_frame(ImVec2 display_size, double now_seconds) {
     };
     if (down(ImGuiKey_Enter) || down(ImGuiKey_KeyPadEnter))
         io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+    keys_leaving_a_field();
+    drawn_last_frame_ = std::exchange(drawn_this_frame_, {});
 
     ImGui::NewFrame();
     // One borderless window under everything holds the panels; dialogs and popups are windows
@@ -178,6 +180,7 @@ void Context::begin_frame(ImVec2 display_size, double now_seconds) {
 void Context::end_frame() {
     ImGui::End();
     ImGui::Render();
+    if (escape_key_ >= 0) imgui_->IO.KeyMap[ImGuiKey_Escape] = std::exchange(escape_key_, -1);
     // What ImGui reports as WantTextInput at the next frame's start, known already now.
     text_input_wanted_ = imgui_->WantTextInputNextFrame == 1;
     // Never in the middle of a frame: the fonts it drew with stay valid until it is rendered.
@@ -185,6 +188,63 @@ void Context::end_frame() {
         fonts_dirty_ = true;
         repaint_ = true;
     }
+}
+
+// Before ImGui reads this frame's keys. Escape ends the editing of a field and keeps what was
+// typed: ImGui would put back the text the field had before, so neither the field nor the
+// navigation sees this Escape, and the field ends its editing itself once it has taken this
+// frame's typing (Ui::text_edit), keeping the keyboard focus as after Return. An arrow that can
+// no longer move a single-line field's caret (a fresh press, not a repeat: holding the key to
+// reach the end stops there) ends the editing here, and ImGui then moves the focus with it as
+// from any widget.
+void Context::keys_leaving_a_field() {
+    ImGuiContext& g = *imgui_;
+    ImGuiIO& io = g.IO;
+    const auto pressed = [&io](ImGuiKey key) {
+        const int code = io.KeyMap[key];
+        return code >= 0 && code < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[code] &&
+               io.KeysDownDuration[code] < 0;  // up in the last frame
+    };
+    const bool escape = pressed(ImGuiKey_Escape);
+    escaped_from_ = escape ? (g.ActiveId != 0 ? g.ActiveId : g.NavId) : 0;
+    const ImGuiInputTextState& field = g.InputTextState;
+    if (g.ActiveId == 0 || field.ID != g.ActiveId) return;
+    if (escape) {
+        escape_key_ = std::exchange(io.KeyMap[ImGuiKey_Escape], -1);
+        return;
+    }
+    // Text typed in the same frame moves the caret first.
+    if ((field.Flags & ImGuiInputTextFlags_Multiline) != 0 || field.HasSelection() ||
+        !io.InputQueueCharacters.empty())
+        return;
+    const bool at_start = field.GetCursorPos() == 0;
+    const bool at_end = field.GetCursorPos() == field.CurLenW;
+    if ((pressed(ImGuiKey_LeftArrow) && at_start) || (pressed(ImGuiKey_RightArrow) && at_end))
+        ImGui::ClearActiveID();
+}
+
+bool Context::enter_focus_scope(std::string_view name) {
+    if (focus_request_ != name) return false;
+    focus_open_ = true;
+    return true;
+}
+
+void Context::leave_focus_scope() {
+    if (!focus_open_) return;  // taken, or never asked: a request made inside since stands
+    focus_open_ = false;
+    focus_request_.reset();
+}
+
+bool Context::take_focus() {
+    if (!focus_open_) return false;
+    leave_focus_scope();
+    return true;
+}
+
+bool Context::appears(ImGuiID id) {
+    drawn_this_frame_.push_back(id);
+    return std::find(drawn_last_frame_.begin(), drawn_last_frame_.end(), id) ==
+           drawn_last_frame_.end();
 }
 
 ImRect Context::screen_rect() const {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.hpp"
 #include "gui/ui/fonts.hpp"
 #include "gui/ui/record.hpp"
 #include "gui/ui/style.hpp"
@@ -53,6 +54,12 @@ struct DialogRequest {
     std::optional<platform::DialogFilter> filter;
     std::string default_name;
     std::function<void(std::optional<std::filesystem::path>)> on_result;
+};
+
+// A web page the frame asked to open, and who hears when it could not be.
+struct UrlRequest {
+    std::string url;
+    std::function<void(const Error&)> on_failure;
 };
 
 class Context {
@@ -105,13 +112,32 @@ class Context {
     bool repaint_requested() const { return repaint_; }
     void send_close() { close_ = true; }
     bool close_requested() const { return close_; }
-    void open_url(std::string url) { opened_urls_.push_back(std::move(url)); }
+    // The shell opens `url` in the default browser after the frame; a failure is handed to
+    // `on_failure` on the main thread.
+    void open_url(std::string url, std::function<void(const Error&)> on_failure = {}) {
+        opened_urls_.push_back({std::move(url), std::move(on_failure)});
+    }
     // Whether the last frame left a text field being edited: keys should then reach it through
     // the input method (as typed text).
     bool text_input_wanted() const { return text_input_wanted_; }
-    std::vector<std::string> take_opened_urls() { return std::exchange(opened_urls_, {}); }
+    std::vector<UrlRequest> take_opened_urls() { return std::exchange(opened_urls_, {}); }
     void request_dialog(DialogRequest request) { dialogs_.push_back(std::move(request)); }
     std::vector<DialogRequest> take_dialogs() { return std::exchange(dialogs_, {}); }
+
+    // Keyboard focus moved from code: the first widget that can take it inside the next
+    // Ui::focus_scope named `scope` (in this frame or a later one) gets it, its ring shown.
+    void request_focus(std::string scope) { focus_request_ = std::move(scope); }
+    // For Ui: entering the scope `name` (true when the focus was asked for it) and leaving it,
+    // which ends the request; and the next widget taking the focus asked for (true once).
+    bool enter_focus_scope(std::string_view name);
+    void leave_focus_scope();
+    bool take_focus();
+
+    // The widget that had the keyboard focus when Escape was pressed in this frame, or 0.
+    ImGuiID escaped_from() const { return escaped_from_; }
+    // For a widget that asks every frame it is drawn: true when it was not drawn in the last
+    // frame (it appears now).
+    bool appears(ImGuiID id);
 
     // Wakes the shell from any thread (a job's report arrived).
     void set_waker(std::function<void()> waker) { waker_ = std::move(waker); }
@@ -134,6 +160,8 @@ class Context {
     const FrameRecord& record() const { return record_; }
 
   private:
+    void keys_leaving_a_field();
+
     ImGuiContext* imgui_ = nullptr;
     FontDefinitions font_definitions_;
     Fonts fonts_;
@@ -149,12 +177,18 @@ class Context {
     bool repaint_ = false;
     bool close_ = false;
     bool text_input_wanted_ = false;
-    std::vector<std::string> opened_urls_;
+    std::vector<UrlRequest> opened_urls_;
     std::vector<DialogRequest> dialogs_;
     std::function<void()> waker_;
     TextureLoader* texture_loader_ = nullptr;
     std::unordered_map<ImGuiID, ImVec2> memory_;
     double last_frame_ = -1;
+    std::optional<std::string> focus_request_;
+    bool focus_open_ = false;  // inside the scope the focus was asked for, not yet taken
+    ImGuiID escaped_from_ = 0;
+    int escape_key_ = -1;  // its mapping while a frame hides Escape from ImGui
+    std::vector<ImGuiID> drawn_last_frame_;
+    std::vector<ImGuiID> drawn_this_frame_;
     FrameRecord record_;
     ImRect panel_space_;
 };

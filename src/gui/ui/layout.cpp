@@ -314,6 +314,13 @@ void Ui::id_scope(std::string_view source, const std::function<void(Ui&)>& conte
     id_ = saved;
 }
 
+void Ui::focus_scope(std::string_view name, const std::function<void(Ui&)>& content) {
+    const bool asked = ctx_->enter_focus_scope(name);
+    content(*this);
+    // A scope with nothing that takes the focus ends the request all the same.
+    if (asked) ctx_->leave_focus_scope();
+}
+
 void Ui::sync_imgui_cursor(const ImRect& rect) const {
     // ImGui learns the content's extent (scrolling, window sizes) from the items it saw.
     ImGui::SetCursorScreenPos(rect.Min);

@@ -82,6 +82,8 @@ struct Response {
     bool held = false;
     bool clicked = false;
     bool enabled = true;
+    bool by_keyboard = false;  // clicked with Space or Return while it had the keyboard focus
+    bool escaped = false;      // text fields: Escape was pressed while it had the focus
 
     // Shows `text` as the pointer's tooltip while the widget is hovered.
     const Response& on_hover_text(std::string_view text) const;
@@ -124,7 +126,9 @@ struct TextEdit {
     bool multiline = false;
     int min_rows = 1;  // multi-line: at least so many rows, growing with the text
     bool interactive = true;
-    bool request_focus = false;
+    // Takes the keyboard focus (and starts editing) in the frame it appears, not after it: the
+    // keys and clicks that move the focus elsewhere then do.
+    bool focus_on_appearing = false;
 };
 
 struct GridSpec {
@@ -187,6 +191,9 @@ class Ui {
     void enabled_scope(bool enabled, const std::function<void(Ui&)>& content);
     // Ids of widgets inside are made unique by `source`.
     void id_scope(std::string_view source, const std::function<void(Ui&)>& content);
+    // A region named for Context::request_focus: when the focus was asked for it, the first
+    // widget inside that can take the focus gets it.
+    void focus_scope(std::string_view name, const std::function<void(Ui&)>& content);
 
     // Clicks, hover and keyboard focus on a rectangle the caller paints itself.
     Response interact(const ImRect& rect, ImGuiID id);
@@ -233,6 +240,8 @@ class Ui {
     ImRect child_rect(ImVec2 expected) const;
     void sync_imgui_cursor(const ImRect& rect) const;
     void add_item(const ImRect& rect, ImGuiID id) const;
+    // The widget just added (enabled or not) takes the keyboard focus asked for its scope.
+    void offer_focus(ImGuiID id, bool enabled) const;
     Press press(const Text& text, ImVec2 min_size, WidgetKind kind);
     Response finish_press(Press& press, Color text_color);
 

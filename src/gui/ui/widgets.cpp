@@ -85,14 +85,27 @@ void Ui::add_item(const ImRect& rect, ImGuiID id) const {
     ImGui::ItemAdd(rect, id);
 }
 
+void Ui::offer_focus(ImGuiID id, bool enabled) const {
+    if (!enabled || !ctx_->take_focus()) return;
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGui::SetFocusID(id, g.CurrentWindow);
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
+    ImGui::ScrollToItem();
+}
+
 Response Ui::interact(const ImRect& rect, ImGuiID id) {
     add_item(rect, id);
     Response response{rect, id};
     response.enabled = current_item_enabled();
+    offer_focus(id, response.enabled);
     // ImGui lets Space and Return press a disabled widget that kept the keyboard focus (a
     // button whose job has just started); a disabled widget answers nothing.
     if (response.enabled)
         response.clicked = ImGui::ButtonBehavior(rect, id, &response.hovered, &response.held);
+    // A press from the keyboard makes the widget active as a navigation source.
+    response.by_keyboard =
+        response.clicked && ImGui::GetCurrentContext()->ActiveIdSource == ImGuiInputSource_Nav;
     return response;
 }
 
@@ -216,7 +229,8 @@ Response Ui::text_edit(std::string& text, const TextEdit& options) {
                           ImGui::ColorConvertU32ToFloat4(to_u32(v.weak_text_color())));
     ImGui::PushID(static_cast<int>(id_));
     const std::string label = "##" + options.id;
-    if (options.request_focus) ImGui::SetKeyboardFocusHere();
+    if (options.focus_on_appearing && ctx_->appears(ImGui::GetID(label.c_str())))
+        ImGui::SetKeyboardFocusHere();
     if (options.multiline) {
         ImGuiInputTextFlags flags = ImGuiInputTextFlags_NoHorizontalScroll;
         if (!options.interactive) flags |= ImGuiInputTextFlags_ReadOnly;
@@ -227,6 +241,9 @@ Response Ui::text_edit(std::string& text, const TextEdit& options) {
                                  options.interactive ? 0 : ImGuiInputTextFlags_ReadOnly);
     }
     const ImGuiID id = ImGui::GetItemID();
+    const bool escaped = ctx_->escaped_from() == id;
+    if (escaped && ImGui::IsItemActive()) ImGui::ClearActiveID();
+    offer_focus(id, current_item_enabled());
     const bool active = ImGui::IsItemActive();
     const bool hovered = ImGui::IsItemHovered();
     // After the field took this frame's typing.
@@ -254,7 +271,9 @@ Response Ui::text_edit(std::string& text, const TextEdit& options) {
     r.fill = v.extreme_bg_color;
     r.selected = active;
     record(std::move(r));
-    return Response{rect, id, hovered, active, false, r.enabled};
+    Response response{rect, id, hovered, active, false, r.enabled};
+    response.escaped = escaped;
+    return response;
 }
 
 void Ui::progress_bar(float fraction, float desired_width, const std::string& text, Color fill) {
@@ -354,6 +373,7 @@ void Ui::combo_box(std::string_view id_salt, std::string_view selected_text,
     ctx_->note_text(preview_font, preview);
     const bool open = ImGui::BeginCombo(label.c_str(), preview.c_str());
     const ImGuiID id = ImGui::GetItemID();
+    if (!open) offer_focus(id, current_item_enabled());
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(5);
     if (open) {
