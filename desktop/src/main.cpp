@@ -12,9 +12,11 @@
 
 #include "app_context.hpp"
 #include "command_router.hpp"
+#include "commands/initial_state.hpp"
 #include "core/error.hpp"
 #include "embedded_assets.hpp"
 #include "framework/app.hpp"
+#include "framework/bridge.hpp"
 #include "framework/runtime.hpp"
 
 namespace {
@@ -74,6 +76,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (argv[i] == kAutomationSwitch) builder.automation(true);
     }
+    // The theme the page's start seeds from the settings file, for its first paint: the page
+    // asks for it only once its script runs, after the view has first drawn it.
+    const commands::InitialState seed =
+        commands::make_initial_state(commands::load_stored_settings(), {});
+    builder.initialization_script(framework::global_value_script("__ZEMBRIX_THEME__", seed.theme));
 
     framework::Context context = build_context_on_large_stack(embedded_assets());
     zembrix::Error error = framework::run(std::move(builder), std::move(context));

@@ -99,6 +99,7 @@ struct Application {
     CommandHandler handler;
     std::unique_ptr<Runtime> runtime;
     bool automation = false;
+    std::string initialization_script;
     std::string origin;
 
     std::shared_ptr<MainThreadQueue> queue = MainThreadQueue::create();
@@ -213,6 +214,14 @@ GtkWidget* create_window(const WindowConfig& config, const std::optional<Icon>& 
     return window;
 }
 
+void add_start_script(WebKitUserContentManager* content, const std::string& source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
 WebKitWebView* create_view(Application& app, const WindowConfig& config) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (app.context.global_bridge) {
@@ -220,13 +229,9 @@ WebKitWebView* create_view(Application& app, const WindowConfig& config) {
                          (std::string("script-message-received::") + kBridgeMessageHandler).c_str(),
                          G_CALLBACK(on_script_message), &app);
         webkit_user_content_manager_register_script_message_handler(content, kBridgeMessageHandler);
-        std::string source(bridge_script());
-        WebKitUserScript* script =
-            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
+        add_start_script(content, std::string(bridge_script()));
     }
+    if (!app.initialization_script.empty()) add_start_script(content, app.initialization_script);
     // The automation flag can only be given at construction.
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context, "user-content-manager",
@@ -261,6 +266,11 @@ Builder& Builder::automation(bool allowed) {
     return *this;
 }
 
+Builder& Builder::initialization_script(std::string script) {
+    initialization_script_ = std::move(script);
+    return *this;
+}
+
 Error run(Builder builder, Context context) {
     if (context.windows.empty()) return Error("the application context has no window");
     if (!gtk_init_check(nullptr, nullptr)) return Error("failed to initialise GTK: no display");
@@ -271,6 +281,7 @@ Error run(Builder builder, Context context) {
     app->handler = std::move(builder.handler_);
     app->runtime = std::move(builder.runtime_);
     app->automation = builder.automation_;
+    app->initialization_script = std::move(builder.initialization_script_);
     app->origin = std::string(kAssetScheme) + "://" + kAssetHost;
     app->handle = std::make_shared<PageAppHandle>(app->queue, app->page);
     const WindowConfig& config = app->context.windows.front();

@@ -124,4 +124,9 @@ std::string event_script(std::string_view event, const Json& payload) {
            script_literal(payload) + ");";
 }
 
+std::string global_value_script(std::string_view name, const Json& value) {
+    return "Object.defineProperty(window," + script_literal(Json(std::string(name))) +
+           ",{value:" + script_literal(value) + "});";
+}
+
 }  // namespace zembrix::desktop::framework

@@ -45,4 +45,7 @@ std::string reject_script(std::uint64_t id, std::string_view error);
 // A script that hands `payload` to the page's listeners of `event`.
 std::string event_script(std::string_view event, const Json& payload);
 
+// A script that places `value` on the page's global scope as the read-only `name`.
+std::string global_value_script(std::string_view name, const Json& value);
+
 }  // namespace zembrix::desktop::framework
