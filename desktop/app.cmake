@@ -50,10 +50,11 @@ target_link_libraries(zembrix_desktop_framework
         PkgConfig::WEBKIT
     PRIVATE PkgConfig::BROTLIDEC)
 
-# The page files and window icon, and the configuration that holds them.
-add_library(zembrix_desktop_app STATIC src/app_context.cpp ${zembrix_embedded})
+# The page files and window icon, the configuration that holds them, and what the view gets
+# before the page loads.
+add_library(zembrix_desktop_app STATIC src/app_context.cpp src/first_paint.cpp ${zembrix_embedded})
 target_include_directories(zembrix_desktop_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(zembrix_desktop_app PUBLIC zembrix_desktop_framework)
+target_link_libraries(zembrix_desktop_app PUBLIC zembrix_desktop_framework zembrix_desktop_core)
 
 add_executable(Zembrix src/main.cpp)
 target_link_libraries(Zembrix PRIVATE zembrix_desktop_core zembrix_desktop_app zembrix_desktop_framework zembrix)

@@ -12,11 +12,10 @@
 
 #include "app_context.hpp"
 #include "command_router.hpp"
-#include "commands/initial_state.hpp"
 #include "core/error.hpp"
 #include "embedded_assets.hpp"
+#include "first_paint.hpp"
 #include "framework/app.hpp"
-#include "framework/bridge.hpp"
 #include "framework/runtime.hpp"
 
 namespace {
@@ -76,11 +75,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (argv[i] == kAutomationSwitch) builder.automation(true);
     }
-    // The theme the page's start seeds from the settings file, for its first paint: the page
-    // asks for it only once its script runs, after the view has first drawn it.
-    const commands::InitialState seed =
-        commands::make_initial_state(commands::load_stored_settings(), {});
-    builder.initialization_script(framework::global_value_script("__ZEMBRIX_THEME__", seed.theme));
+    const FirstPaint paint = first_paint(commands::load_stored_settings());
+    builder.initialization_script(paint.script).window_background(paint.background);
 
     framework::Context context = build_context_on_large_stack(embedded_assets());
     zembrix::Error error = framework::run(std::move(builder), std::move(context));

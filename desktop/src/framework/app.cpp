@@ -222,6 +222,24 @@ void add_start_script(WebKitUserContentManager* content, const std::string& sour
     webkit_user_script_unref(script);
 }
 
+// Until the view has drawn its first frame the window's own background shows through.
+void paint_background(GtkWidget* window, const WindowBackground& background,
+                      platform::ColorScheme desktop) {
+    const bool dark = background.choice == WindowBackground::Choice::Dark ||
+                      (background.choice == WindowBackground::Choice::Desktop &&
+                       desktop == platform::ColorScheme::Dark);
+    const Color color = dark ? background.dark : background.light;
+    char css[64];
+    std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", color.red,
+                  color.green, color.blue);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
 WebKitWebView* create_view(Application& app, const WindowConfig& config) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (app.context.global_bridge) {
@@ -271,6 +289,11 @@ Builder& Builder::initialization_script(std::string script) {
     return *this;
 }
 
+Builder& Builder::window_background(WindowBackground background) {
+    window_background_ = background;
+    return *this;
+}
+
 Error run(Builder builder, Context context) {
     if (context.windows.empty()) return Error("the application context has no window");
     if (!gtk_init_check(nullptr, nullptr)) return Error("failed to initialise GTK: no display");
@@ -287,7 +310,7 @@ Error run(Builder builder, Context context) {
     const WindowConfig& config = app->context.windows.front();
 
     // Before the view exists, so that the page's first style already sees it.
-    app->colors.start();
+    const platform::ColorScheme desktop_scheme = app->colors.start();
 
     app->web_context = create_web_context(*app);
     register_asset_scheme(app->web_context, kAssetScheme, kAssetHost, app->context.assets);
@@ -298,6 +321,9 @@ Error run(Builder builder, Context context) {
     }
 
     app->window = create_window(config, app->context.window_icon);
+    if (builder.window_background_) {
+        paint_background(app->window, *builder.window_background_, desktop_scheme);
+    }
     g_signal_connect(app->window, "destroy", G_CALLBACK(on_window_destroyed), app);
     WebKitWebView* view = create_view(*app, config);
     app->page->view = view;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
@@ -32,6 +33,8 @@ class Builder {
     // A script the view runs at the start of every page, after the bridge's and before the
     // page's own; none by default.
     Builder& initialization_script(std::string script);
+    // The window's colour until the page has first painted, in place of the toolkit's.
+    Builder& window_background(WindowBackground background);
 
   private:
     friend Error run(Builder builder, Context context);
@@ -40,6 +43,7 @@ class Builder {
     std::unique_ptr<Runtime> runtime_;
     bool automation_ = false;
     std::string initialization_script_;
+    std::optional<WindowBackground> window_background_;
 };
 
 // Builds the application from `context`, creates its window, loads the start page and runs
