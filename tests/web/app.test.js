@@ -49,6 +49,16 @@ function setField(app, id, value) {
   }, id, value);
 }
 
+// As the Settings page's select does it.
+async function chooseLanguage(app, code) {
+  await app.click('.nav-item[data-page="settings"]');
+  await app.execute((c) => {
+    const select = document.getElementById('language-select');
+    select.value = c;
+    select.dispatchEvent(new Event('change'));
+  }, code);
+}
+
 function storage(app) {
   return app.execute(() => [localStorage.getItem('zembrix-language'), localStorage.getItem('zembrix-theme')]);
 }
@@ -398,12 +408,7 @@ describe('Zembrix in its web view', { skip }, () => {
         assert.deepEqual(await browse('pick-unpack-archive', 'unpack-archive', 'second.zorv'),
           ['Elige el archivo .zorv a extraer', home.file('sub', 'second.zorv')]);
 
-        await app.click('.nav-item[data-page="settings"]');
-        await app.execute(() => {
-          const select = document.getElementById('language-select');
-          select.value = 'en';
-          select.dispatchEvent(new Event('change'));
-        });
+        await chooseLanguage(app, 'en');
         await app.click('.nav-item[data-page="home"]');
         await app.click('.workspace-tab[data-workspace="extract"]');
         // A folder typed into the folder dialog is taken.
@@ -455,12 +460,7 @@ describe('Zembrix in its web view', { skip }, () => {
         const release = updates.holdDownloads();
         assert.deepEqual(await check(app),
           ['Nueva versión disponible: Zembrix 0.5.0. Faster <b>packing</b>.', 'Descargar e instalar']);
-        await app.click('.nav-item[data-page="settings"]');
-        await app.execute(() => {
-          const select = document.getElementById('language-select');
-          select.value = 'en';
-          select.dispatchEvent(new Event('change'));
-        });
+        await chooseLanguage(app, 'en');
         await app.click('.nav-item[data-page="updates"]');
         assert.equal(await app.execute(() => document.getElementById('check-update-button').textContent), 'Download and install');
 
@@ -515,12 +515,7 @@ describe('Zembrix in its web view', { skip }, () => {
 
     test('language switching re-texts the page in its web view', async () => {
       await withApp({}, async (app) => {
-        await app.click('.nav-item[data-page="settings"]');
-        await app.execute(() => {
-          const select = document.getElementById('language-select');
-          select.value = 'en';
-          select.dispatchEvent(new Event('change'));
-        });
+        await chooseLanguage(app, 'en');
         const english = await app.execute(() => [...document.querySelectorAll('[data-i18n]')].map((e) => [e.dataset.i18n, e.textContent]));
         for (const [key, text] of english) assert.equal(text, texts.en[key], key);
         assert.equal(await app.execute(() => document.getElementById('search-input').placeholder), 'Search Zembrix...');

@@ -45,6 +45,13 @@ function updateBar(page) {
   }));
 }
 
+// Fills the Compress paths and presses its button with the pointer.
+async function pressPack(page) {
+  await h.setField(page, 'pack-input', '/in');
+  await h.setField(page, 'pack-output', '/out.zorv');
+  await page.click('#pack-button');
+}
+
 function operationButtonsEnabled(page) {
   return page.evaluate(() =>
     ['pack-button', 'unpack-button', 'verify-button', 'inspect-button'].map((id) => !document.getElementById(id).disabled));
@@ -221,9 +228,7 @@ describe('archive operations', () => {
   test('a failure shows the backend text unchanged, hides the panel and frees the buttons', async () => {
     await withPage({}, async (page) => {
       await started(page);
-      await h.setField(page, 'pack-input', '/in');
-      await h.setField(page, 'pack-output', '/out.zorv');
-      await page.click('#pack-button');
+      await pressPack(page);
       const index = await h.pendingCall(page, 'pack');
       const text = 'refusing to overwrite existing file: /out.zorv';
       await h.refuse(page, index, text);
@@ -531,9 +536,7 @@ describe('the keyboard after an operation', () => {
   test('the button that started an operation has the focus again when it ends, and Enter presses it', async () => {
     await withPage({}, async (page) => {
       await started(page);
-      await h.setField(page, 'pack-input', '/in');
-      await h.setField(page, 'pack-output', '/out.zorv');
-      await page.click('#pack-button');
+      await pressPack(page);
       let index = await h.pendingCall(page, 'pack');
       // Disabled, the button lost the focus to the page.
       assert.equal(await focused(page), 'BODY');
@@ -558,9 +561,7 @@ describe('the keyboard after an operation', () => {
   test('a focus the user moved meanwhile stays where it is', async () => {
     await withPage({}, async (page) => {
       await started(page);
-      await h.setField(page, 'pack-input', '/in');
-      await h.setField(page, 'pack-output', '/out.zorv');
-      await page.click('#pack-button');
+      await pressPack(page);
       const index = await h.pendingCall(page, 'pack');
       await page.click('[data-input-kind="folder"]');
       await h.answer(page, index, 'Creado: /out.zorv');
