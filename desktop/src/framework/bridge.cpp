@@ -125,8 +125,12 @@ std::string event_script(std::string_view event, const Json& payload) {
 }
 
 std::string global_value_script(std::string_view name, const Json& value) {
-    return "Object.defineProperty(window," + script_literal(Json(std::string(name))) +
-           ",{value:" + script_literal(value) + "});";
+    // ASCII-only JSON is a valid script literal (U+2028 and U+2029 escaped).
+    auto literal = [](const Json& v) {
+        return v.dump(-1, ' ', true, Json::error_handler_t::replace);
+    };
+    return "Object.defineProperty(window," + literal(Json(std::string(name))) +
+           ",{value:" + literal(value) + "});";
 }
 
 }  // namespace zembrix::desktop::framework
