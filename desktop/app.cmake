@@ -5,35 +5,16 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET GLOBAL libbrotlienc)
 
-# The page files to embed, each served under its name, and the font: Debian ships Quicksand as
-# static faces, so its Regular face is served as the file the page asks for.
+# The page files to embed, in their stored order, each served under its name. The font is the
+# variable Quicksand kept beside the page (tools/page_font.py made it); its licence lies beside
+# it and is not served.
 set(zembrix_page_dir ${PROJECT_SOURCE_DIR}/web-ui)
-file(GLOB zembrix_page_found LIST_DIRECTORIES false CONFIGURE_DEPENDS ${zembrix_page_dir}/*)
-list(SORT zembrix_page_found)
-set(zembrix_page_names)
+set(zembrix_page_names index.html Quicksand-Variable.ttf logo.png styles.css app.js)
 set(zembrix_page_files)
-foreach(file ${zembrix_page_found})
-    get_filename_component(file_name ${file} NAME)
-    if(NOT file_name MATCHES "^\\.")
-        list(APPEND zembrix_page_names ${file_name})
-        list(APPEND zembrix_page_files ${file})
-    endif()
-endforeach()
-list(APPEND zembrix_page_names Quicksand-Variable.ttf)
-list(APPEND zembrix_page_files ${ZEMBRIX_QUICKSAND_REGULAR})
-
-# Stored order: the page's own files in this order first, any others after them by name.
-set(zembrix_page_order index.html Quicksand-Variable.ttf logo.png styles.css app.js)
 set(zembrix_asset_args)
-set(zembrix_placed)
-foreach(name ${zembrix_page_order} ${zembrix_page_names})
-    list(FIND zembrix_page_names ${name} at)
-    list(FIND zembrix_placed ${name} done)
-    if(at GREATER -1 AND done EQUAL -1)
-        list(GET zembrix_page_files ${at} file)
-        list(APPEND zembrix_asset_args "/${name}=${file}")
-        list(APPEND zembrix_placed ${name})
-    endif()
+foreach(name ${zembrix_page_names})
+    list(APPEND zembrix_page_files ${zembrix_page_dir}/${name})
+    list(APPEND zembrix_asset_args "/${name}=${zembrix_page_dir}/${name}")
 endforeach()
 message(STATUS "Zembrix page files: ${zembrix_page_dir}")
 
@@ -70,10 +51,11 @@ target_link_libraries(zembrix_desktop_framework
         PkgConfig::WEBKIT
     PRIVATE PkgConfig::BROTLIDEC)
 
-# The page files and window icon, and the configuration that holds them.
-add_library(zembrix_desktop_app STATIC src/app_context.cpp ${zembrix_embedded})
+# The page files and window icon, the configuration that holds them, and what the view gets
+# before the page loads.
+add_library(zembrix_desktop_app STATIC src/app_context.cpp src/first_paint.cpp ${zembrix_embedded})
 target_include_directories(zembrix_desktop_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(zembrix_desktop_app PUBLIC zembrix_desktop_framework)
+target_link_libraries(zembrix_desktop_app PUBLIC zembrix_desktop_framework zembrix_desktop_core)
 
 add_executable(Zembrix src/main.cpp)
 target_link_libraries(Zembrix PRIVATE zembrix_desktop_core zembrix_desktop_app zembrix_desktop_framework zembrix)

@@ -53,6 +53,12 @@ const translations = {
     original: 'Original',
     compressed: 'Comprimido',
     searchPlaceholder: 'Buscar en Zembrix...',
+    pickCompressFile: 'Elige el archivo a comprimir',
+    pickCompressFolder: 'Elige la carpeta a comprimir',
+    pickOutput: 'Elige dónde guardar el archivo .zorv',
+    pickExtractArchive: 'Elige el archivo .zorv a extraer',
+    pickDestination: 'Elige la carpeta de destino',
+    pickInspectArchive: 'Elige el archivo .zorv a revisar',
   },
   en: {
     home: 'Home',
@@ -101,6 +107,12 @@ const translations = {
     original: 'Original',
     compressed: 'Compressed',
     searchPlaceholder: 'Search Zembrix...',
+    pickCompressFile: 'Choose the file to compress',
+    pickCompressFolder: 'Choose the folder to compress',
+    pickOutput: 'Choose where to save the .zorv archive',
+    pickExtractArchive: 'Choose the .zorv archive to extract',
+    pickDestination: 'Choose the destination folder',
+    pickInspectArchive: 'Choose the .zorv archive to inspect',
   },
 };
 
@@ -217,18 +229,32 @@ const searchActions = [
   [['cuenta', 'account'], () => openPage('account')],
 ];
 
+// What the open or closed search hides (drawn at opacity 0) takes no focus and no pointer.
+function showSearch(open) {
+  $('.navbar').classList.toggle('search-open', open);
+  $('#nav-search-overlay').inert = !open;
+  $$('.nav-center, .nav-divider, .nav-right').forEach((part) => {
+    part.inert = open;
+  });
+}
+
 function openSearch() {
-  $('.navbar').classList.add('search-open');
+  showSearch(true);
   $('#search-input').focus();
 }
 
 function closeSearch() {
-  $('.navbar').classList.remove('search-open');
+  const hadFocus = $('#nav-search-overlay').contains(document.activeElement);
+  showSearch(false);
   $('#search-input').value = '';
+  // The keyboard goes on from the toggle that opened the search.
+  if (hadFocus) $('#search-toggle').focus({ preventScroll: true });
 }
 
 function handleSearchKey(event) {
   if (event.key !== 'Enter') return;
+  // The focus moves to the toggle below; the same key must not press it there.
+  event.preventDefault();
   const query = $('#search-input').value.toLowerCase();
   const match = searchActions.find(([words]) =>
     words.some((word) => word.includes(query) || query.includes(word)));
@@ -363,6 +389,14 @@ function finishProgress(message) {
 }
 
 const operationButtons = ['#pack-button', '#unpack-button', '#verify-button', '#inspect-button'];
+const operationStarters = { pack: '#pack-button', unpack: '#unpack-button', verify: '#verify-button' };
+
+// A focused button that is disabled drops the focus to the body, and the keyboard with it: once
+// the button is enabled again it gets the focus back, unless the user has put it elsewhere.
+function restoreFocus(button) {
+  const active = document.activeElement;
+  if (button && (active === null || active === document.body)) button.focus({ preventScroll: true });
+}
 
 function setOperationButtonsDisabled(disabled) {
   operationButtons.forEach((id) => {
@@ -390,6 +424,7 @@ async function runOperation(command, args) {
   } finally {
     busy = false;
     setOperationButtonsDisabled(false);
+    restoreFocus($(operationStarters[command]));
   }
 }
 
@@ -470,18 +505,21 @@ function selectInputKind(selected) {
   $('#pack-input').value = '';
 }
 
-// Each browse button: its field and the dialog command it asks for.
+// Each browse button: its field, and the dialog command it asks for with its arguments and the
+// key of the dialog's title.
 const browseButtons = [
-  ['#pick-pack-input', '#pack-input',
-    () => [inputKind === 'folder' ? 'pick_folder' : 'pick_file', { zorvOnly: false }]],
-  ['#pick-pack-output', '#pack-output', () => ['save_archive', {}]],
-  ['#pick-unpack-archive', '#unpack-archive', () => ['pick_file', { zorvOnly: true }]],
-  ['#pick-unpack-destination', '#unpack-destination', () => ['pick_folder', {}]],
-  ['#pick-inspect-archive', '#inspect-archive', () => ['pick_file', { zorvOnly: true }]],
+  ['#pick-pack-input', '#pack-input', () => (inputKind === 'folder'
+    ? ['pick_folder', { zorvOnly: false }, 'pickCompressFolder']
+    : ['pick_file', { zorvOnly: false }, 'pickCompressFile'])],
+  ['#pick-pack-output', '#pack-output', () => ['save_archive', {}, 'pickOutput']],
+  ['#pick-unpack-archive', '#unpack-archive', () => ['pick_file', { zorvOnly: true }, 'pickExtractArchive']],
+  ['#pick-unpack-destination', '#unpack-destination', () => ['pick_folder', {}, 'pickDestination']],
+  ['#pick-inspect-archive', '#inspect-archive', () => ['pick_file', { zorvOnly: true }, 'pickInspectArchive']],
 ];
 
-async function browse(fieldId, [command, args]) {
-  const path = await choose(command, args);
+// The dialog says what it chooses and opens where the field's path lies.
+async function browse(fieldId, [command, args, titleKey]) {
+  const path = await choose(command, { ...args, title: t(titleKey), currentPath: $(fieldId).value });
   $(fieldId).value = typeof path === 'string' ? path : '';
 }
 
@@ -537,6 +575,7 @@ async function handleUpdateButton() {
     result.textContent = errorText(error);
   } finally {
     button.disabled = false;
+    restoreFocus(button);
   }
 }
 

@@ -48,12 +48,16 @@ bool route_command(Invoke& invoke, const CommandContext& context) {
         if (!zorv_only) {
             invoke.reply->reject(zorv_only.error());
         } else {
-            invoke.reply->resolve(commands::pick_file(dialogs_of(context), *zorv_only));
+            invoke.reply->resolve(
+                commands::pick_file(dialogs_of(context), *zorv_only,
+                                    commands::read_dialog_options(CommandArgs::of(invoke))));
         }
     } else if (name == "pick_folder") {
-        invoke.reply->resolve(commands::pick_folder(dialogs_of(context)));
+        invoke.reply->resolve(commands::pick_folder(
+            dialogs_of(context), commands::read_dialog_options(CommandArgs::of(invoke))));
     } else if (name == "save_archive") {
-        invoke.reply->resolve(commands::save_archive(dialogs_of(context)));
+        invoke.reply->resolve(commands::save_archive(
+            dialogs_of(context), commands::read_dialog_options(CommandArgs::of(invoke))));
     } else if (name == "pack") {
         runtime_of(invoke).spawn_task(invoke.reply,
                                       commands::pack_task(CommandArgs::of(invoke), invoke.app));

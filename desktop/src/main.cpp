@@ -14,6 +14,7 @@
 #include "command_router.hpp"
 #include "core/error.hpp"
 #include "embedded_assets.hpp"
+#include "first_paint.hpp"
 #include "framework/app.hpp"
 #include "framework/runtime.hpp"
 
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (argv[i] == kAutomationSwitch) builder.automation(true);
     }
+    const FirstPaint paint = first_paint(commands::load_stored_settings());
+    builder.initialization_script(paint.script).window_background(paint.background);
 
     framework::Context context = build_context_on_large_stack(embedded_assets());
     zembrix::Error error = framework::run(std::move(builder), std::move(context));

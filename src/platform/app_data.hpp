@@ -1,4 +1,5 @@
-// The user's local application-data folder, where settings and web-view data live.
+// The user's folders: home, and the local application-data folder where settings and web-view
+// data live.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,10 @@
 #include <string>
 
 namespace zembrix::platform {
+
+// HOME when set and not empty, otherwise the home folder of the user's account entry. Absent
+// when neither names one. Nothing is checked on disk.
+std::optional<std::filesystem::path> home_dir();
 
 // LOCALAPPDATA when set (also when set but empty, which gives a relative path); otherwise
 // XDG_DATA_HOME, otherwise $HOME/.local/share. Absent when none of them is set.

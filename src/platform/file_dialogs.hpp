@@ -25,19 +25,29 @@ inline DialogFilter archive_filter() {
     return {"VELORANDIX Archive", "zorv"};
 }
 
-// Each call blocks until the user closes the dialog, which has no owner window, no title and
-// no start folder. Each returns the chosen path, or nothing when the user cancels.
+// What a dialog says and where it opens. An empty title or start folder leaves the system's
+// default.
+struct DialogOptions {
+    std::string title;
+    std::filesystem::path start_folder;
+
+    friend bool operator==(const DialogOptions&, const DialogOptions&) = default;
+};
+
+// Each call blocks until the user closes the dialog, which has no owner window. Each returns
+// the chosen path, or nothing when the user cancels.
 class FileDialogs {
   public:
     virtual ~FileDialogs() = default;
     // A single existing file; with a filter, the only one offered; without, all files.
     virtual std::optional<std::filesystem::path> open_file(
-        const std::optional<DialogFilter>& filter) = 0;
+        const std::optional<DialogFilter>& filter, const DialogOptions& options) = 0;
     // A single folder.
-    virtual std::optional<std::filesystem::path> pick_folder() = 0;
+    virtual std::optional<std::filesystem::path> pick_folder(const DialogOptions& options) = 0;
     // A file name to save under, `default_name` proposed, `filter` the only one offered.
     virtual std::optional<std::filesystem::path> save_file(const DialogFilter& filter,
-                                                           const std::string& default_name) = 0;
+                                                           const std::string& default_name,
+                                                           const DialogOptions& options) = 0;
 };
 
 // The system's dialogs (GTK's native file chooser on Linux); lives as long as the program.

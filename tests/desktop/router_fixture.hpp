@@ -22,20 +22,24 @@ class RecordingDialogs final : public platform::FileDialogs {
         std::string kind;  // "open", "folder" or "save"
         std::optional<platform::DialogFilter> filter;
         std::string default_name;
+        platform::DialogOptions options;
     };
 
     std::optional<std::filesystem::path> open_file(
-        const std::optional<platform::DialogFilter>& filter) override {
-        calls.push_back({"open", filter, ""});
+        const std::optional<platform::DialogFilter>& filter,
+        const platform::DialogOptions& options) override {
+        calls.push_back({"open", filter, "", options});
         return answer;
     }
-    std::optional<std::filesystem::path> pick_folder() override {
-        calls.push_back({"folder", std::nullopt, ""});
+    std::optional<std::filesystem::path> pick_folder(
+        const platform::DialogOptions& options) override {
+        calls.push_back({"folder", std::nullopt, "", options});
         return answer;
     }
-    std::optional<std::filesystem::path> save_file(const platform::DialogFilter& filter,
-                                                   const std::string& default_name) override {
-        calls.push_back({"save", filter, default_name});
+    std::optional<std::filesystem::path> save_file(
+        const platform::DialogFilter& filter, const std::string& default_name,
+        const platform::DialogOptions& options) override {
+        calls.push_back({"save", filter, default_name, options});
         return answer;
     }
 

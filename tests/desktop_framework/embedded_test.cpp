@@ -1,14 +1,17 @@
 // The page files and icon compiled into Zembrix, and its application configuration.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app_context.hpp"
 #include "embedded_assets.hpp"
+#include "first_paint.hpp"
 #include "framework/assets.hpp"
 
 namespace fw = zembrix::desktop::framework;
@@ -100,4 +103,53 @@ TEST(AppContext, DescribesTheOneMainWindow) {
     EXPECT_TRUE(window.resizable);
     EXPECT_TRUE(window.decorations);
     EXPECT_TRUE(window.drag_drop);
+}
+
+// The theme the page's start will apply, handed over before the page loads.
+TEST(FirstPaint, SeedsTheThemeTheStartWillApply) {
+    using Choice = fw::WindowBackground::Choice;
+    using Stored = std::optional<commands::StoredSettings>;
+    const std::vector<std::tuple<Stored, std::string, Choice>> cases = {
+        {std::nullopt, "system", Choice::Desktop},
+        {commands::StoredSettings{"english", "dark"}, "dark", Choice::Dark},
+        {commands::StoredSettings{std::nullopt, "light"}, "light", Choice::Light},
+        {commands::StoredSettings{std::nullopt, "automatic"}, "system", Choice::Desktop},
+        {commands::StoredSettings{std::nullopt, std::nullopt}, "system", Choice::Desktop},
+        // Texts the page's theme rule reads as light.
+        {commands::StoredSettings{std::nullopt, "Dark"}, "Dark", Choice::Light},
+        {commands::StoredSettings{std::nullopt, "</script>\u2028"}, "</script>\u2028",
+         Choice::Light},
+    };
+    for (const auto& [stored, theme, choice] : cases) {
+        const FirstPaint paint = first_paint(stored);
+        EXPECT_EQ(paint.script, "Object.defineProperty(window,\"__ZEMBRIX_THEME__\",{value:" +
+                                    fw::Json(theme).dump(-1, ' ', true) + "});")
+            << theme;
+        EXPECT_EQ(paint.background.choice, choice) << theme;
+        EXPECT_EQ(paint.background.light, kPageBackgroundLight);
+        EXPECT_EQ(paint.background.dark, kPageBackgroundDark);
+    }
+}
+
+// The window's colours before the first paint are the page's own background.
+TEST(FirstPaint, WindowColoursAreThePagesBackground) {
+    std::string styles;
+    for (const fw::Asset& asset : embedded_assets()) {
+        if (asset.path != "/styles.css") continue;
+        auto plain = fw::decode_brotli(asset.brotli);
+        ASSERT_TRUE(plain);
+        styles.assign(plain->begin(), plain->end());
+    }
+    auto hex = [](fw::Color c) {
+        char text[16];
+        std::snprintf(text, sizeof text, "--bg: #%02x%02x%02x;", c.red, c.green, c.blue);
+        return std::string(text);
+    };
+    const std::size_t dark_rules = styles.find(":root[data-theme=\"dark\"] {");
+    ASSERT_NE(dark_rules, std::string::npos);
+    const std::size_t light = styles.find(hex(kPageBackgroundLight));
+    const std::size_t dark = styles.find(hex(kPageBackgroundDark));
+    EXPECT_LT(light, dark_rules) << hex(kPageBackgroundLight);
+    EXPECT_NE(dark, std::string::npos) << hex(kPageBackgroundDark);
+    EXPECT_GT(dark, dark_rules);
 }

@@ -49,6 +49,16 @@ function setField(app, id, value) {
   }, id, value);
 }
 
+// As the Settings page's select does it.
+async function chooseLanguage(app, code) {
+  await app.click('.nav-item[data-page="settings"]');
+  await app.execute((c) => {
+    const select = document.getElementById('language-select');
+    select.value = c;
+    select.dispatchEvent(new Event('change'));
+  }, code);
+}
+
 function storage(app) {
   return app.execute(() => [localStorage.getItem('zembrix-language'), localStorage.getItem('zembrix-theme')]);
 }
@@ -161,6 +171,8 @@ describe('Zembrix in its web view', { skip }, () => {
         assert.equal(await app.execute(() => document.documentElement.dataset.theme), 'light');
         assert.deepEqual(await storage(app), ['es', 'system']);
         assert.equal(await app.execute(() => typeof window.__ZEMBRIX__.invoke), 'function');
+        // What the program seeded for the first paint, before the page asked.
+        assert.equal(await app.execute(() => window.__ZEMBRIX_THEME__), 'system');
       });
     });
 
@@ -172,6 +184,7 @@ describe('Zembrix in its web view', { skip }, () => {
           assert.equal(await app.execute(() => document.documentElement.dataset.theme), 'dark');
           assert.equal(await app.execute(() => document.getElementById('status-text').textContent), 'Ready');
           assert.deepEqual(await storage(app), ['en', 'dark']);
+          assert.equal(await app.execute(() => window.__ZEMBRIX_THEME__), 'dark');
         });
         home.writeSettings('spanish_latam', 'light');
         await withApp({ home }, async (app) => {
@@ -389,6 +402,49 @@ describe('Zembrix in its web view', { skip }, () => {
         assert.equal(await app.execute(() => document.getElementById('pack-output').value), output);
       });
     });
+
+    test('each dialog says what it chooses, in the page\'s language, and opens where the field\'s path lies, else at home', async () => {
+      await withApp({}, async (app, home) => {
+        fs.mkdirSync(home.file('sub'));
+        for (const name of [path.join(home.root, 'in-home.zorv'), home.file('sub', 'first.zorv'), home.file('sub', 'second.zorv')]) {
+          fs.writeFileSync(name, 'an archive');
+        }
+        fs.mkdirSync(home.file('restored'));
+        const browse = async (button, field, answer) => {
+          const windows = await d.visibleWindows(desktop.display);
+          await app.click(`#${button}`);
+          const title = await d.answerChooser(desktop.display, windows, answer);
+          // The field takes the answer once the dialog has given it.
+          await app.waitFor((f, a) => document.getElementById(f).value.endsWith(a), [field, path.basename(answer)],
+            { what: `the path of ${button}` });
+          return [title, await app.execute((f) => document.getElementById(f).value, field)];
+        };
+
+        await app.click('.workspace-tab[data-workspace="extract"]');
+        // A name alone is taken in the folder the dialog shows: home while the field is empty,
+        // the folder of the field's path once it holds one.
+        assert.deepEqual(await browse('pick-unpack-archive', 'unpack-archive', 'in-home.zorv'),
+          ['Elige el archivo .zorv a extraer', path.join(home.root, 'in-home.zorv')]);
+        await setField(app, 'unpack-archive', home.file('sub', 'first.zorv'));
+        assert.deepEqual(await browse('pick-unpack-archive', 'unpack-archive', 'second.zorv'),
+          ['Elige el archivo .zorv a extraer', home.file('sub', 'second.zorv')]);
+
+        await chooseLanguage(app, 'en');
+        await app.click('.nav-item[data-page="home"]');
+        await app.click('.workspace-tab[data-workspace="extract"]');
+        // A folder typed into the folder dialog is taken.
+        assert.deepEqual(await browse('pick-unpack-destination', 'unpack-destination', home.file('restored')),
+          ['Choose the destination folder', home.file('restored')]);
+
+        await app.click('.workspace-tab[data-workspace="compress"]');
+        await setField(app, 'pack-output', home.file('sub', 'new.zorv'));
+        const windows = await d.visibleWindows(desktop.display);
+        await app.click('#pick-pack-output');
+        assert.equal(await d.answerChooser(desktop.display, windows, 'saved.zorv'), 'Choose where to save the .zorv archive');
+        await app.waitFor((f) => document.getElementById('pack-output').value.endsWith('saved.zorv'), [], { what: 'the save path' });
+        assert.equal(await app.execute(() => document.getElementById('pack-output').value), home.file('sub', 'saved.zorv'));
+      });
+    });
   });
 
   describe('updates', () => {
@@ -425,12 +481,7 @@ describe('Zembrix in its web view', { skip }, () => {
         const release = updates.holdDownloads();
         assert.deepEqual(await check(app),
           ['Nueva versión disponible: Zembrix 0.5.0. Faster <b>packing</b>.', 'Descargar e instalar']);
-        await app.click('.nav-item[data-page="settings"]');
-        await app.execute(() => {
-          const select = document.getElementById('language-select');
-          select.value = 'en';
-          select.dispatchEvent(new Event('change'));
-        });
+        await chooseLanguage(app, 'en');
         await app.click('.nav-item[data-page="updates"]');
         assert.equal(await app.execute(() => document.getElementById('check-update-button').textContent), 'Download and install');
 
@@ -487,12 +538,7 @@ describe('Zembrix in its web view', { skip }, () => {
 
     test('language switching re-texts the page in its web view', async () => {
       await withApp({}, async (app) => {
-        await app.click('.nav-item[data-page="settings"]');
-        await app.execute(() => {
-          const select = document.getElementById('language-select');
-          select.value = 'en';
-          select.dispatchEvent(new Event('change'));
-        });
+        await chooseLanguage(app, 'en');
         const english = await app.execute(() => [...document.querySelectorAll('[data-i18n]')].map((e) => [e.dataset.i18n, e.textContent]));
         for (const [key, text] of english) assert.equal(text, texts.en[key], key);
         assert.equal(await app.execute(() => document.getElementById('search-input').placeholder), 'Search Zembrix...');
@@ -536,6 +582,95 @@ describe('Zembrix in its web view', { skip }, () => {
         await app.setViewport(760, 760);
         await app.waitForValue(layout, { labels: false, columns: 2, pill: true });
         await screenshot('zembrix-760x760.png');
+      });
+    });
+  });
+
+  describe('type and keyboard', () => {
+    test('bold type is bold, and every character of the page is in its own face (screenshot)', async () => {
+      await withApp({}, async (app) => {
+        const measured = await app.executeAsync(async () => {
+          await document.fonts.ready;
+          const width = (text, font) => {
+            const span = document.createElement('span');
+            span.style.font = font;
+            span.style.whiteSpace = 'pre';
+            span.textContent = text;
+            document.body.append(span);
+            const { width: w } = span.getBoundingClientRect();
+            span.remove();
+            return w;
+          };
+          const sample = 'Comprimir Extraer Herramientas';
+          // A character the face lacks comes from the next family of the stack: two stacks
+          // that differ after Quicksand then draw it at different widths.
+          const texts = [document.body.innerText, ...Object.values(translations.es), ...Object.values(translations.en),
+            'Ærøskøbing Łódź Şişli Čeština Ğ ő ű ŀ'];
+          const characters = [...new Set([...texts.join('')])].filter((c) => c.trim() !== '');
+          return {
+            faces: [...document.fonts].filter((f) => f.family.replace(/["']/g, '') === 'Quicksand').map((f) => f.status),
+            regular: width(sample, "400 20px 'Quicksand'"),
+            bold: width(sample, "700 20px 'Quicksand'"),
+            missing: characters.filter((c) => width(c, "40px 'Quicksand', monospace") !== width(c, "40px 'Quicksand', serif")),
+          };
+        });
+        assert.deepEqual(measured.faces, ['loaded']);
+        assert.ok(measured.bold > measured.regular * 1.03, JSON.stringify(measured));
+        assert.deepEqual(measured.missing, []);
+        await app.setViewport(1100, 760);
+        await app.settled();
+        await app.screenshot(h.artifactPath('zembrix-bold-type.png'));
+      });
+    });
+
+    // Where each Tab lands, until it comes round again.
+    async function tabStops(app) {
+      const stops = [];
+      for (let i = 0; i < 80; i += 1) {
+        await app.pressKeys('\uE004');
+        const stop = await app.execute(() => {
+          const element = document.activeElement;
+          if (!element || element === document.body) return null;
+          return element.id || Object.entries(element.dataset).map(([k, v]) => `${k}=${v}`).join(',');
+        });
+        if (stop && stops.includes(stop)) break;
+        if (stop) stops.push(stop);
+      }
+      return stops;
+    }
+
+    test('after an operation started with the mouse the keyboard goes on from its button; Tab skips what is not shown', async () => {
+      await withApp({}, async (app, home) => {
+        const input = home.file('notes.txt');
+        fs.writeFileSync(input, 'Zembrix keeps every byte.\n');
+        const output = home.file('notes.zorv');
+        await setField(app, 'pack-input', input);
+        await setField(app, 'pack-output', output);
+        await holdCommands(app, ['pack']);
+        await app.click('#pack-button');
+        await releaseCommands(app);
+        await operationDone(app);
+        assert.deepEqual(await status(app), { text: `Creado: ${output}`, error: false });
+        assert.equal(await app.execute(() => document.activeElement.id), 'pack-button');
+        // Enter presses it again: the second pack meets the first one's archive.
+        await app.pressKeys('\uE007');
+        await app.waitFor(() => window.__commands.sent.length === 2, [], { what: 'the second pack' });
+        await releaseCommands(app);
+        await app.waitFor(() => document.getElementById('status-dot').classList.contains('error'), [],
+          { what: 'the second pack to be refused' });
+        await operationDone(app);
+        assert.deepEqual(await commandsSent(app), ['pack', 'pack']);
+        assert.match((await status(app)).text, /^refusing to overwrite existing file: /);
+        assert.equal(await app.execute(() => document.activeElement.id), 'pack-button');
+
+        let stops = await tabStops(app);
+        assert.ok(stops.includes('search-toggle') && stops.includes('pick-pack-input'), JSON.stringify(stops));
+        assert.deepEqual(stops.filter((id) => ['search-input', 'search-close'].includes(id)), []);
+        await app.click('#search-toggle');
+        assert.equal(await app.execute(() => document.activeElement.id), 'search-input');
+        stops = await tabStops(app);
+        assert.ok(stops.includes('search-close'), JSON.stringify(stops));
+        assert.deepEqual(stops.filter((id) => id === 'search-toggle' || id.startsWith('page=')), []);
       });
     });
   });

@@ -45,6 +45,13 @@ function updateBar(page) {
   }));
 }
 
+// Fills the Compress paths and presses its button with the pointer.
+async function pressPack(page) {
+  await h.setField(page, 'pack-input', '/in');
+  await h.setField(page, 'pack-output', '/out.zorv');
+  await page.click('#pack-button');
+}
+
 function operationButtonsEnabled(page) {
   return page.evaluate(() =>
     ['pack-button', 'unpack-button', 'verify-button', 'inspect-button'].map((id) => !document.getElementById(id).disabled));
@@ -265,9 +272,7 @@ describe('archive operations', () => {
   test('a failure shows the backend text unchanged, hides the panel and frees the buttons', async () => {
     await withPage({}, async (page) => {
       await started(page);
-      await h.setField(page, 'pack-input', '/in');
-      await h.setField(page, 'pack-output', '/out.zorv');
-      await page.click('#pack-button');
+      await pressPack(page);
       const index = await h.pendingCall(page, 'pack');
       const text = 'refusing to overwrite existing file: /out.zorv';
       await h.refuse(page, index, text);
@@ -382,28 +387,37 @@ describe('archive view', () => {
 
 describe('browse buttons', () => {
   const table = [
-    ['pick-pack-input', 'pack-input', 'compress', 'file', 'pick_file', { zorvOnly: false }],
-    ['pick-pack-input', 'pack-input', 'compress', 'folder', 'pick_folder', { zorvOnly: false }],
-    ['pick-pack-output', 'pack-output', 'compress', null, 'save_archive', {}],
-    ['pick-unpack-archive', 'unpack-archive', 'extract', null, 'pick_file', { zorvOnly: true }],
-    ['pick-unpack-destination', 'unpack-destination', 'extract', null, 'pick_folder', {}],
-    ['pick-inspect-archive', 'inspect-archive', 'inspect', null, 'pick_file', { zorvOnly: true }],
+    ['pick-pack-input', 'pack-input', 'compress', 'file', 'pick_file', { zorvOnly: false },
+      'Elige el archivo a comprimir', 'Choose the file to compress'],
+    ['pick-pack-input', 'pack-input', 'compress', 'folder', 'pick_folder', { zorvOnly: false },
+      'Elige la carpeta a comprimir', 'Choose the folder to compress'],
+    ['pick-pack-output', 'pack-output', 'compress', null, 'save_archive', {},
+      'Elige dónde guardar el archivo .zorv', 'Choose where to save the .zorv archive'],
+    ['pick-unpack-archive', 'unpack-archive', 'extract', null, 'pick_file', { zorvOnly: true },
+      'Elige el archivo .zorv a extraer', 'Choose the .zorv archive to extract'],
+    ['pick-unpack-destination', 'unpack-destination', 'extract', null, 'pick_folder', {},
+      'Elige la carpeta de destino', 'Choose the destination folder'],
+    ['pick-inspect-archive', 'inspect-archive', 'inspect', null, 'pick_file', { zorvOnly: true },
+      'Elige el archivo .zorv a revisar', 'Choose the .zorv archive to inspect'],
   ];
 
-  test('each asks its dialog with its arguments; a path fills the field, null or a rejection empties it', async () => {
+  test('each asks its dialog with its arguments, its title and the field\'s path; a path fills the field, null or a rejection empties it', async () => {
     await withPage({}, async (page) => {
       await started(page);
-      for (const [button, field, workspace, kind, command, args] of table) {
+      for (const [button, field, workspace, kind, command, args, title] of table) {
         await page.evaluate((w) => openWorkspace(w), workspace);
         if (kind) await page.click(`[data-input-kind="${kind}"]`);
         await page.click(`#${button}`);
         let index = await h.pendingCall(page, command);
-        assert.deepEqual((await h.calls(page))[index].args, args, button);
+        assert.deepEqual((await h.calls(page))[index].args, { ...args, title, currentPath: '' }, button);
         await h.answer(page, index, '/chosen/path');
         await page.waitForFunction((f) => document.getElementById(f).value === '/chosen/path', field);
 
+        // The next dialog opens where the chosen path lies.
         await page.click(`#${button}`);
-        await h.answer(page, await h.pendingCall(page, command), null);
+        index = await h.pendingCall(page, command);
+        assert.deepEqual((await h.calls(page))[index].args, { ...args, title, currentPath: '/chosen/path' }, button);
+        await h.answer(page, index, null);
         await page.waitForFunction((f) => document.getElementById(f).value === '', field);
         assert.deepEqual(await h.status(page), { text: 'Listo', error: false });
 
@@ -414,6 +428,22 @@ describe('browse buttons', () => {
         await page.waitForFunction((f) => document.getElementById(f).value === '', field);
         assert.deepEqual(await h.status(page), { text: 'the dialog could not open', error: true });
         await page.evaluate(() => setStatus('Listo'));
+      }
+    });
+  });
+
+  test('the titles follow the page\'s language', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      await page.click('.nav-item[data-page="settings"]');
+      await page.selectOption('#language-select', 'en');
+      for (const [button, , workspace, kind, command, , , title] of table) {
+        await page.evaluate((w) => openWorkspace(w), workspace);
+        if (kind) await page.click(`[data-input-kind="${kind}"]`);
+        await page.click(`#${button}`);
+        const index = await h.pendingCall(page, command);
+        assert.equal((await h.calls(page))[index].args.title, title, button);
+        await h.answer(page, index, null);
       }
     });
   });
@@ -541,5 +571,92 @@ describe('updates', () => {
       assert.deepEqual(await h.status(page), { text: 'Listo', error: false });
       assert.equal(await page.textContent('#check-update-button'), 'Buscar actualizaciones');
     });
+  });
+});
+
+describe('the keyboard after an operation', () => {
+  const focused = (page) => page.evaluate(() => (document.activeElement ? document.activeElement.id || document.activeElement.tagName : null));
+
+  test('the button that started an operation has the focus again when it ends, and Enter presses it', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      await pressPack(page);
+      let index = await h.pendingCall(page, 'pack');
+      // Disabled, the button lost the focus to the page.
+      assert.equal(await focused(page), 'BODY');
+      await h.answer(page, index, 'Creado: /out.zorv');
+      await page.waitForFunction(() => document.activeElement === document.getElementById('pack-button'));
+      await page.keyboard.press('Enter');
+      index = await h.pendingCall(page, 'pack');
+      await h.refuse(page, index, 'refusing to overwrite existing file: /out.zorv');
+      await page.waitForFunction(() => document.activeElement === document.getElementById('pack-button'));
+
+      // Started from the keyboard, and ending in a failure, all the same.
+      await page.evaluate(() => openWorkspace('inspect'));
+      await h.setField(page, 'inspect-archive', '/a.zorv');
+      await page.focus('#verify-button');
+      await page.keyboard.press('Enter');
+      index = await h.pendingCall(page, 'verify');
+      await h.refuse(page, index, 'archive header is invalid or unsupported');
+      await page.waitForFunction(() => document.activeElement === document.getElementById('verify-button'));
+    });
+  });
+
+  test('a focus the user moved meanwhile stays where it is', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      await pressPack(page);
+      const index = await h.pendingCall(page, 'pack');
+      await page.click('[data-input-kind="folder"]');
+      await h.answer(page, index, 'Creado: /out.zorv');
+      await page.waitForFunction(() => !document.getElementById('pack-button').disabled);
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.inputKind), 'folder');
+    });
+  });
+
+  test('the update button has the focus again after a check', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      await page.click('.nav-item[data-page="updates"]');
+      await page.click('#check-update-button');
+      await h.answer(page, await h.pendingCall(page, 'check_update'), null);
+      await page.waitForFunction(() => document.activeElement === document.getElementById('check-update-button'));
+    });
+  });
+});
+
+describe('before the first paint', () => {
+  // initial_state stays unanswered: what shows is what the page shows before its start-up.
+  const pending = { answers: {} };
+  const state = (page) => page.evaluate(() => ({
+    theme: document.documentElement.dataset.theme,
+    shown: getComputedStyle(document.body).visibility,
+    font: [...document.fonts].some((face) => face.family.replace(/'/g, '') === 'Quicksand' && face.status === 'loaded'),
+  }));
+  const shown = (page) => page.waitForFunction(() => getComputedStyle(document.body).visibility === 'visible');
+
+  test('the theme the program seeds is in place, and the page shows only in its own face', async () => {
+    for (const [seedTheme, colorScheme, theme] of [['dark', 'light', 'dark'], ['light', 'dark', 'light'],
+      ['system', 'dark', 'dark'], [undefined, 'dark', 'dark'], [undefined, 'light', 'light']]) {
+      await withPage({ bridge: { ...pending, seedTheme }, colorScheme }, async (page) => {
+        await shown(page);
+        assert.deepEqual(await state(page), { theme, shown: 'visible', font: true }, `${seedTheme} on ${colorScheme}`);
+        assert.deepEqual((await h.calls(page)).map((c) => [c.command, c.settled]), [['initial_state', false]]);
+      });
+    }
+  });
+
+  test('a stored theme wins over the seeded one (screenshot)', async () => {
+    const context = await shared.browser.newContext({ colorScheme: 'light' });
+    await withPage({ context, bridge: { answers: spanishStart } }, async (page) => {
+      await started(page);
+      await page.evaluate(() => applyTheme('dark'));
+    });
+    await withPage({ context, bridge: { ...pending, seedTheme: 'light' } }, async (page) => {
+      await shown(page);
+      assert.deepEqual(await state(page), { theme: 'dark', shown: 'visible', font: true });
+      await page.screenshot({ path: h.artifactPath('page-before-start-up-dark.png') });
+    });
+    await context.close();
   });
 });

@@ -231,6 +231,61 @@ describe('search', () => {
   });
 });
 
+describe('search and the keyboard', () => {
+  // Where each Tab lands, until it comes back round: the element's id (or its data attribute),
+  // and whether it is drawn (it and every box around it more than transparent and visible).
+  async function tabStops(page) {
+    const stops = [];
+    for (let i = 0; i < 80; i += 1) {
+      await page.keyboard.press('Tab');
+      const stop = await page.evaluate(() => {
+        const element = document.activeElement;
+        if (!element || element === document.body) return null;
+        let drawn = getComputedStyle(element).visibility === 'visible';
+        for (let e = element; e; e = e.parentElement) drawn = drawn && Number(getComputedStyle(e).opacity) > 0;
+        const name = element.id || Object.entries(element.dataset).map(([k, v]) => `${k}=${v}`).join(',');
+        return { name, drawn };
+      });
+      if (stop && stops.some((s) => s.name === stop.name)) break;
+      if (stop) stops.push(stop);
+    }
+    return stops;
+  }
+
+  test('Tab stops only on what is drawn, with the search closed and open', async () => {
+    await withPage({}, async (page) => {
+      await settled(page);
+      let stops = await tabStops(page);
+      assert.ok(stops.some((s) => s.name === 'search-toggle'), JSON.stringify(stops));
+      assert.ok(stops.some((s) => s.name === 'pack-button'), JSON.stringify(stops));
+      assert.deepEqual(stops.filter((s) => !s.drawn || s.name.startsWith('search-i') || s.name === 'search-close'), []);
+
+      await page.click('#search-toggle');
+      await settled(page);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'search-input');
+      stops = await tabStops(page);
+      assert.ok(stops.some((s) => s.name === 'search-close'), JSON.stringify(stops));
+      assert.deepEqual(stops.filter((s) => !s.drawn || s.name.startsWith('page=') || s.name === 'search-toggle'), []);
+    });
+  });
+
+  test('closing the search gives the focus back to its toggle', async () => {
+    await withPage({}, async (page) => {
+      await page.click('#search-toggle');
+      await page.keyboard.type('zzz');
+      await page.keyboard.press('Enter');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'search-toggle');
+      await page.keyboard.press('Enter');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'search-input');
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'search-close');
+      await page.keyboard.press('Enter');
+      assert.equal((await activeState(page)).searchOpen, false);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'search-toggle');
+    });
+  });
+});
+
 describe('theme', () => {
   test('Automatic follows the desktop while chosen, and no longer after Light', async () => {
     await withPage({ colorScheme: 'light' }, async (page) => {
@@ -292,11 +347,11 @@ describe('theme', () => {
 });
 
 describe('language', () => {
-  test('the text table holds both languages, 46 keys each, in the same order', async () => {
+  test('the text table holds both languages, 52 keys each, in the same order', async () => {
     await withPage({}, async (page) => {
       const table = await page.evaluate(() => translations);
       assert.deepEqual(Object.keys(table), ['es', 'en']);
-      assert.equal(rows.length, 46);
+      assert.equal(rows.length, 52);
       for (const code of ['es', 'en']) {
         assert.deepEqual(Object.keys(table[code]), rows.map(([key]) => key), code);
         assert.deepEqual(table[code], texts[code], code);

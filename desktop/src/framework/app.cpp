@@ -158,6 +158,7 @@ struct Application {
     CommandHandler handler;
     std::unique_ptr<Runtime> runtime;
     bool automation = false;
+    std::string initialization_script;
     std::string origin;
 
     std::shared_ptr<MainThreadQueue> queue = MainThreadQueue::create();
@@ -276,6 +277,32 @@ GtkWidget* create_window(const WindowConfig& config, const std::optional<Icon>& 
     return window;
 }
 
+void add_start_script(WebKitUserContentManager* content, const std::string& source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+// Until the view has drawn its first frame the window's own background shows through.
+void paint_background(GtkWidget* window, const WindowBackground& background,
+                      platform::ColorScheme desktop) {
+    const bool dark = background.choice == WindowBackground::Choice::Dark ||
+                      (background.choice == WindowBackground::Choice::Desktop &&
+                       desktop == platform::ColorScheme::Dark);
+    const Color color = dark ? background.dark : background.light;
+    char css[64];
+    std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", color.red,
+                  color.green, color.blue);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
 WebKitWebView* create_view(Application& app, const WindowConfig& config) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (app.context.global_bridge) {
@@ -283,13 +310,9 @@ WebKitWebView* create_view(Application& app, const WindowConfig& config) {
                          (std::string("script-message-received::") + kBridgeMessageHandler).c_str(),
                          G_CALLBACK(on_script_message), &app);
         webkit_user_content_manager_register_script_message_handler(content, kBridgeMessageHandler);
-        std::string source(bridge_script());
-        WebKitUserScript* script =
-            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
+        add_start_script(content, std::string(bridge_script()));
     }
+    if (!app.initialization_script.empty()) add_start_script(content, app.initialization_script);
     // The automation flag can only be given at construction.
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context, "user-content-manager",
@@ -324,6 +347,16 @@ Builder& Builder::automation(bool allowed) {
     return *this;
 }
 
+Builder& Builder::initialization_script(std::string script) {
+    initialization_script_ = std::move(script);
+    return *this;
+}
+
+Builder& Builder::window_background(WindowBackground background) {
+    window_background_ = background;
+    return *this;
+}
+
 Error run(Builder builder, Context context) {
     if (context.windows.empty()) return Error("the application context has no window");
     if (!gtk_init_check(nullptr, nullptr)) return Error("failed to initialise GTK: no display");
@@ -334,6 +367,7 @@ Error run(Builder builder, Context context) {
     app->handler = std::move(builder.handler_);
     app->runtime = std::move(builder.runtime_);
     app->automation = builder.automation_;
+    app->initialization_script = std::move(builder.initialization_script_);
     app->origin = std::string(kAssetScheme) + "://" + kAssetHost;
     app->channel =
         PageChannel::create(app->queue, &batch_script,
@@ -344,7 +378,7 @@ Error run(Builder builder, Context context) {
     const WindowConfig& config = app->context.windows.front();
 
     // Before the view exists, so that the page's first style already sees it.
-    app->colors.start();
+    const platform::ColorScheme desktop_scheme = app->colors.start();
 
     app->web_context = create_web_context(*app);
     register_asset_scheme(app->web_context, kAssetScheme, kAssetHost, app->context.assets);
@@ -355,6 +389,9 @@ Error run(Builder builder, Context context) {
     }
 
     app->window = create_window(config, app->context.window_icon);
+    if (builder.window_background_) {
+        paint_background(app->window, *builder.window_background_, desktop_scheme);
+    }
     g_signal_connect(app->window, "destroy", G_CALLBACK(on_window_destroyed), app);
     WebKitWebView* view = create_view(*app, config);
     app->page->view = view;

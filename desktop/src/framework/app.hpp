@@ -6,6 +6,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/error.hpp"
 #include "framework/command.hpp"
@@ -28,6 +30,11 @@ class Builder {
     Builder& runtime(std::unique_ptr<Runtime> runtime);
     // Lets a WebDriver session control the window (for end-to-end tests); off by default.
     Builder& automation(bool allowed);
+    // A script the view runs at the start of every page, after the bridge's and before the
+    // page's own; none by default.
+    Builder& initialization_script(std::string script);
+    // The window's colour until the page has first painted, in place of the toolkit's.
+    Builder& window_background(WindowBackground background);
 
   private:
     friend Error run(Builder builder, Context context);
@@ -35,6 +42,8 @@ class Builder {
     CommandHandler handler_;
     std::unique_ptr<Runtime> runtime_;
     bool automation_ = false;
+    std::string initialization_script_;
+    std::optional<WindowBackground> window_background_;
 };
 
 // Builds the application from `context`, creates its window, loads the start page and runs

@@ -154,4 +154,13 @@ std::string batch_script(std::span<const std::string> messages) {
     return script;
 }
 
+std::string global_value_script(std::string_view name, const Json& value) {
+    // ASCII-only JSON is a valid script literal (U+2028 and U+2029 escaped).
+    auto literal = [](const Json& v) {
+        return v.dump(-1, ' ', true, Json::error_handler_t::replace);
+    };
+    return "Object.defineProperty(window," + literal(Json(std::string(name))) +
+           ",{value:" + literal(value) + "});";
+}
+
 }  // namespace zembrix::desktop::framework

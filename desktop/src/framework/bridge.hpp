@@ -51,4 +51,7 @@ std::string event_message(std::string_view event, const Json& payload);
 // listener that throws is reported and stops nothing.
 std::string batch_script(std::span<const std::string> messages);
 
+// A script that places `value` on the page's global scope as the read-only `name`.
+std::string global_value_script(std::string_view name, const Json& value);
+
 }  // namespace zembrix::desktop::framework

@@ -33,6 +33,24 @@ struct Icon {
     std::span<const std::uint8_t> rgba;
 };
 
+// An sRGB colour, 8 bits a channel.
+struct Color {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    friend bool operator==(const Color&, const Color&) = default;
+};
+
+// What the window shows before the page has first painted: its light or its dark colour, the
+// one chosen or the one the desktop's preference gives.
+struct WindowBackground {
+    enum class Choice { Light, Dark, Desktop };
+    Color light;
+    Color dark;
+    Choice choice = Choice::Desktop;
+    friend bool operator==(const WindowBackground&, const WindowBackground&) = default;
+};
+
 // One window. The defaults are the framework's; the program overrides what it needs.
 struct WindowConfig {
     std::string label = "main";

@@ -409,14 +409,14 @@ void Shell::run_dialogs() {
         std::optional<std::filesystem::path> chosen;
         switch (request.kind) {
             case ui::DialogRequest::Kind::OpenFile:
-                chosen = dialogs.open_file(request.filter);
+                chosen = dialogs.open_file(request.filter, {});
                 break;
             case ui::DialogRequest::Kind::PickFolder:
-                chosen = dialogs.pick_folder();
+                chosen = dialogs.pick_folder({});
                 break;
             case ui::DialogRequest::Kind::SaveFile:
                 chosen = dialogs.save_file(request.filter.value_or(platform::DialogFilter{}),
-                                           request.default_name);
+                                           request.default_name, {});
                 break;
         }
         if (closing_) break;

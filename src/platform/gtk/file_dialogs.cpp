@@ -33,6 +33,17 @@ void add_filter(GtkFileChooser* chooser, const DialogFilter& filter) {
     gtk_file_chooser_add_filter(chooser, file_filter);  // takes the floating reference
 }
 
+GtkFileChooserNative* new_dialog(GtkFileChooserAction action, const DialogOptions& options) {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        options.title.empty() ? nullptr : options.title.c_str(), nullptr, action, nullptr, nullptr);
+    // Without a folder of its own the chooser opens on its recently used files, where a path
+    // typed into the location field does not enable the folder dialog's button.
+    if (!options.start_folder.empty()) {
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), options.start_folder.c_str());
+    }
+    return dialog;
+}
+
 // Runs the dialog to its end and returns the chosen local path, or nothing.
 std::optional<std::filesystem::path> run(GtkFileChooserNative* dialog) {
     std::optional<std::filesystem::path> chosen;
@@ -49,24 +60,21 @@ std::optional<std::filesystem::path> run(GtkFileChooserNative* dialog) {
 
 class GtkFileDialogs final : public FileDialogs {
   public:
-    std::optional<std::filesystem::path> open_file(
-        const std::optional<DialogFilter>& filter) override {
-        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-            nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    std::optional<std::filesystem::path> open_file(const std::optional<DialogFilter>& filter,
+                                                   const DialogOptions& options) override {
+        GtkFileChooserNative* dialog = new_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, options);
         if (filter) add_filter(GTK_FILE_CHOOSER(dialog), *filter);
         return run(dialog);
     }
 
-    std::optional<std::filesystem::path> pick_folder() override {
-        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-            nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-        return run(dialog);
+    std::optional<std::filesystem::path> pick_folder(const DialogOptions& options) override {
+        return run(new_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, options));
     }
 
     std::optional<std::filesystem::path> save_file(const DialogFilter& filter,
-                                                   const std::string& default_name) override {
-        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-            nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+                                                   const std::string& default_name,
+                                                   const DialogOptions& options) override {
+        GtkFileChooserNative* dialog = new_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, options);
         add_filter(GTK_FILE_CHOOSER(dialog), filter);
         gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), default_name.c_str());
         return run(dialog);

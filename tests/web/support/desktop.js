@@ -246,15 +246,17 @@ async function closed(display, window, timeout = wd.PATIENCE) {
 }
 
 // Waits for the native file chooser, focuses it, and either types `text` into its location or
-// name field and confirms, or cancels it (null); gives once the dialog is gone. Confirming keys
-// go to the dialog's window alone, so that none can reach the page after the dialog closed.
+// name field and confirms, or cancels it (null); gives the dialog's title once the dialog is
+// gone. A name without a folder is the chooser's to place in the folder it shows. Confirming
+// keys go to the dialog's window alone, so that none can reach the page after the dialog closed.
 async function answerChooser(display, before, text) {
   const dialog = await waitForChooser(display, before);
+  const title = await xdotool(display, 'getwindowname', dialog);
   await xdotool(display, 'windowfocus', '--sync', dialog);
   if (text === null) {
     await xdotool(display, 'key', '--window', dialog, 'Escape');
     if (!(await closed(display, dialog))) throw new Error('the file chooser did not close on Escape');
-    return;
+    return title;
   }
   // Ctrl+L opens the location field of the open dialogs; Ctrl+A then selects what the field
   // holds (the save dialog's proposed name) so that the typed path replaces it.
@@ -267,7 +269,7 @@ async function answerChooser(display, before, text) {
   const deadline = Date.now() + wd.PATIENCE;
   while (Date.now() < deadline) {
     await xdotool(display, 'key', '--window', dialog, 'Return').catch(() => {});
-    if (await closed(display, dialog, 1500)) return;
+    if (await closed(display, dialog, 1500)) return title;
   }
   throw new Error(`the file chooser did not accept ${text}`);
 }

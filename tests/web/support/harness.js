@@ -11,7 +11,6 @@ const { PATIENCE } = require('./patience');
 
 const repoRoot = path.resolve(__dirname, '..', '..', '..');
 const webUi = path.join(repoRoot, 'web-ui');
-const fontPath = process.env.ZEMBRIX_FONT || '/usr/share/fonts/truetype/quicksand/Quicksand-Regular.ttf';
 const chromiumPath = process.env.ZEMBRIX_CHROMIUM || '/usr/bin/chromium';
 const artifactsDir = process.env.ZEMBRIX_ARTIFACTS_DIR || path.join(repoRoot, 'build', 'test-artifacts', 'web');
 
@@ -24,13 +23,8 @@ const contentTypes = {
 };
 
 // The same five files the program embeds, under the same request paths; nothing else.
-const servedFiles = {
-  '/index.html': path.join(webUi, 'index.html'),
-  '/styles.css': path.join(webUi, 'styles.css'),
-  '/app.js': path.join(webUi, 'app.js'),
-  '/logo.png': path.join(webUi, 'logo.png'),
-  '/Quicksand-Variable.ttf': fontPath,
-};
+const servedFiles = Object.fromEntries(['index.html', 'Quicksand-Variable.ttf', 'logo.png', 'styles.css', 'app.js']
+  .map((name) => [`/${name}`, path.join(webUi, name)]));
 
 async function startServer() {
   const requests = [];
@@ -106,8 +100,12 @@ async function openBrowserPage(browser, server, options = {}) {
 }
 
 // Runs in the page before app.js. Every call is recorded and stays pending until the test
-// answers it, except commands given a fixed answer in `config.answers`.
+// answers it, except commands given a fixed answer in `config.answers`. `config.seedTheme`
+// stands for the theme the program seeds before the page loads.
 function installScriptedBridge(config) {
+  if (config.seedTheme !== undefined) {
+    Object.defineProperty(window, '__ZEMBRIX_THEME__', { value: config.seedTheme });
+  }
   const calls = [];
   const listeners = {};
   const answers = config.answers || {};

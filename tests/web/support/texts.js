@@ -49,6 +49,12 @@ const rows = [
   ['original', 'Original', 'Original'],
   ['compressed', 'Comprimido', 'Compressed'],
   ['searchPlaceholder', 'Buscar en Zembrix...', 'Search Zembrix...'],
+  ['pickCompressFile', 'Elige el archivo a comprimir', 'Choose the file to compress'],
+  ['pickCompressFolder', 'Elige la carpeta a comprimir', 'Choose the folder to compress'],
+  ['pickOutput', 'Elige dónde guardar el archivo .zorv', 'Choose where to save the .zorv archive'],
+  ['pickExtractArchive', 'Elige el archivo .zorv a extraer', 'Choose the .zorv archive to extract'],
+  ['pickDestination', 'Elige la carpeta de destino', 'Choose the destination folder'],
+  ['pickInspectArchive', 'Elige el archivo .zorv a revisar', 'Choose the .zorv archive to inspect'],
 ];
 
 const texts = {

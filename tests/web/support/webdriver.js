@@ -214,6 +214,14 @@ class Session {
     await this.command('POST', `/element/${id}/click`, {});
   }
 
+  // Presses each key in turn where the focus is, as the keyboard does: WebDriver's key values
+  // ('\uE007' Enter, '\uE004' Tab) or characters.
+  async pressKeys(...keys) {
+    const actions = keys.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+    await this.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.command('DELETE', '/actions');
+  }
+
   async sendKeys(css, text) {
     const id = await this.find(css);
     await this.command('POST', `/element/${id}/value`, { text });
