@@ -438,6 +438,7 @@ void centred_window(Context& ctx, const WindowSpec& spec, const std::function<vo
     const Visuals& visuals = ctx.visuals();
     const ImRect screen = ctx.screen_rect();
     constexpr float kPadding = 12;
+    constexpr float kScreenMargin = 12;  // room left between the window and the screen's edge
     ImGui::SetNextWindowPos(screen.GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPadding, kPadding));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
@@ -479,8 +480,12 @@ void centred_window(Context& ctx, const WindowSpec& spec, const std::function<vo
     painter->PopClipRect();
 
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const float width = spec.default_width;
-    Ui ui(ctx, ImRect(origin, ImVec2(origin.x + width, origin.y + kUnbounded)), Layout::top_down(),
+    // The content's region ends where the window would leave the screen: what may grow beyond
+    // that (a scroll area) takes the height left.
+    const float room = 2 * (kPadding + kScreenMargin);
+    const float width = std::min(spec.default_width, std::max(1.0f, screen.GetWidth() - room));
+    const float height = std::max(1.0f, screen.GetHeight() - room);
+    Ui ui(ctx, ImRect(origin, ImVec2(origin.x + width, origin.y + height)), Layout::top_down(),
           ImHashStr(name.c_str()));
     const Text title = Text(spec.title).styled(TextStyle::Heading);
     ui.label(title);

@@ -209,6 +209,11 @@ class Ui {
     // A vertical scroll area filling the rest of the region (or at most `max_height`).
     void scroll_area(std::string_view id, bool horizontal, std::optional<float> max_height,
                      const std::function<void(Ui&)>& content);
+    // A vertical scroll area at most `max_height` high for content with nothing to focus of its
+    // own (text): while the content does not fit, the area itself takes the keyboard focus, and
+    // Up and Down then scroll it until its edge, from where they move the focus on.
+    void keyboard_scroll_area(std::string_view id, float max_height,
+                              const std::function<void(Ui&)>& content);
     void grid(const GridSpec& spec, const std::function<void(Grid&)>& rows);
 
     // Draws text at a point without placing an item (glyph captions inside custom widgets).
@@ -233,6 +238,8 @@ class Ui {
     ImRect child_rect(ImVec2 expected) const;
     void sync_imgui_cursor(const ImRect& rect) const;
     void add_item(const ImRect& rect, ImGuiID id) const;
+    void scroll_region(std::string_view id, bool horizontal, std::optional<float> max_height,
+                       bool keyboard, const std::function<void(Ui&)>& content);
     Press press(const Text& text, ImVec2 min_size, WidgetKind kind);
     Response finish_press(Press& press, Color text_color);
 
@@ -282,7 +289,9 @@ void bottom_panel(Context& ctx, std::string_view id, const Frame& frame,
                   const std::function<void(Ui&)>& content);
 void central_panel(Context& ctx, const Frame& frame, const std::function<void(Ui&)>& content);
 
-// A window floating above the panels, centred, sized by its content (`width` wide inside).
+// A window floating above the panels, centred, sized by its content (`default_width` wide
+// inside, less where the screen is narrower), its content's region ending where the window
+// would leave the screen.
 struct WindowSpec {
     std::string title;
     float default_width = 0;
