@@ -236,10 +236,12 @@ void Ui::advance_past(const ImRect& rect) {
         case Direction::LeftToRight:
             cursor_.x = rect.Max.x + kItemSpacing.x;
             line_height_ = std::max(line_height_, rect.Max.y - cursor_.y);
+            tallest_ = std::max(tallest_, rect.GetHeight());
             break;
         case Direction::RightToLeft:
             cursor_.x = rect.Min.x - kItemSpacing.x;
             line_height_ = std::max(line_height_, rect.Max.y - cursor_.y);
+            tallest_ = std::max(tallest_, rect.GetHeight());
             break;
     }
 }
@@ -281,7 +283,11 @@ ImRect Ui::scope(Layout layout, const std::function<void(Ui&)>& content) {
         child.row_height_ = std::max(expected.y, layout_.horizontal() ? row_height_ : 0.0f);
     content(child);
     const ImRect used = child.min_rect();
-    ctx_->remember(memory, used.GetSize());
+    // A row needs the height of its tallest item, not what its items covered centred in the
+    // taller row of the last frame: a row whose content shrank takes its new height at once.
+    ImVec2 needed = used.GetSize();
+    if (layout.horizontal() && !layout.wrap) needed.y = child.tallest_;
+    ctx_->remember(memory, needed);
     advance_past(used);
     return used;
 }

@@ -253,6 +253,7 @@ class Ui {
     ImVec2 cursor_;
     float line_height_ = 0;  // rows: height of the current line
     float row_height_ = 0;   // rows: the height to centre items in (from the last frame)
+    float tallest_ = 0;      // rows: the tallest item placed, the height the row needs
     ImRect min_rect_;
     bool placed_any_ = false;
 };
