@@ -1,4 +1,5 @@
 // The update offer's dialog: what it shows, and what its two buttons do.
+#include "gui/theme.hpp"
 #include "gui_support.hpp"
 #include "updater/installer.hpp"
 
@@ -58,14 +59,14 @@ TEST(UpdateDialog, ShowsTheOfferOnWhateverPageIsOpen) {
             const WidgetRecord* question = h.find(WidgetKind::Label, asked);
             ASSERT_NE(question, nullptr);
             EXPECT_EQ(question->font_size, 17);
-            EXPECT_EQ(question->color, Color::gray(80));
+            EXPECT_EQ(question->color, gui::palette(false).text_color());
             const WidgetRecord* heading = h.find(WidgetKind::Label, news);
             ASSERT_NE(heading, nullptr);
             EXPECT_TRUE(heading->strong);
             EXPECT_EQ(heading->color, Color::rgb(173, 73, 0));  // the light accent text
             const WidgetRecord* notes = h.find(WidgetKind::Label, "Arreglos varios");
             ASSERT_NE(notes, nullptr);
-            EXPECT_EQ(notes->color, Color::gray(140));
+            EXPECT_EQ(notes->color, gui::palette(false).weak_text_color());
             EXPECT_NE(
                 h.find(WidgetKind::Button, text_for(language, "Actualizar ahora", "Update now")),
                 nullptr);

@@ -267,15 +267,16 @@ void Ui::progress_bar(float fraction, float desired_width, const std::string& te
     painter()->AddRectFilled(rect.Min, ImVec2(rect.Min.x + filled, rect.Max.y), to_u32(fill),
                              radius);
     // The caption reads on both sides of the fill's end: over the fill in the colour of text on
-    // the accent (the selection's, the bar's fill), over the track in the ink. The end is
-    // round, so its edge is followed row by row.
+    // the accent (the selection's, the bar's fill), over the track in the strong text colour
+    // (its few round figures need the deepest ink). The end is round, so its edge is followed
+    // row by row.
     const Text caption(text);
     ImFont* caption_font = font_for(*ctx_, caption);
     const ImVec2 size = measure(caption_font, caption, -1);
     const ImVec2 at(std::floor(rect.Min.x + kItemSpacing.x * 2),
                     std::floor(rect.GetCenter().y - size.y / 2));
     const ImU32 on_fill = to_u32(visuals().selection.stroke.color);
-    const ImU32 on_track = to_u32(visuals().widgets.inactive.fg_stroke.color);
+    const ImU32 on_track = to_u32(visuals().strong_text_color());
     const char* begin = caption.text.data();
     const char* end = begin + caption.text.size();
     const float end_centre = rect.Min.x + filled - radius;
