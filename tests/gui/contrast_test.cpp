@@ -52,15 +52,22 @@ TEST(ContrastRatio, FollowsWcagRelativeLuminance) {
         EXPECT_NEAR(contrast_ratio(c.a, c.b), c.ratio, 0.01) << int(c.a.r) << " on " << int(c.b.r);
 }
 
-// Draws `text` on a frame of `fill` and probes the screen.
-std::vector<TextContrast> probe_label(const gui::ui::Text& text, Color fill,
-                                      const std::vector<std::string>& exempt = {}) {
-    Harness h({400, 200});
+// One frame of `content` over the light palette's panel, ready to be probed.
+void draw_light(Harness& h, const std::function<void(Ui&)>& content) {
     ContrastProbe::prepare(h.ctx);
     h.app.theme = Theme::Light;
     h.frame([&](Context& ctx) {
         gui::apply_theme(h.app, ctx);
         Ui ui(ctx, ImRect(10, 10, 390, 190), gui::ui::Layout::top_down(), ImHashStr("probe"));
+        content(ui);
+    });
+}
+
+// Draws `text` on a frame of `fill` and probes the screen.
+std::vector<TextContrast> probe_label(const gui::ui::Text& text, Color fill,
+                                      const std::vector<std::string>& exempt = {}) {
+    Harness h({400, 200});
+    draw_light(h, [&](Ui& ui) {
         gui::ui::Frame frame;
         frame.fill = fill;
         frame.inner_margin = gui::ui::Margin::same(12);
@@ -138,13 +145,7 @@ TEST(ContrastProbe, PassesOverGlyphsCutByTheRegion) {
     // Only the top rows of a label lie in the region: what shows there is the glyphs' smoothed
     // edges, not their ink.
     Harness h({400, 200});
-    ContrastProbe::prepare(h.ctx);
-    h.app.theme = Theme::Light;
-    h.frame([&](Context& ctx) {
-        gui::apply_theme(h.app, ctx);
-        Ui ui(ctx, ImRect(20, 20, 380, 180), gui::ui::Layout::top_down(), ImHashStr("cut"));
-        ui.label(gui::ui::Text("Entrada").colored(Color::rgb(0, 0, 0)));
-    });
+    draw_light(h, [](Ui& ui) { ui.label(gui::ui::Text("Entrada").colored(Color::rgb(0, 0, 0))); });
     const WidgetRecord* label = h.find(WidgetKind::Label, "Entrada");
     ASSERT_NE(label, nullptr);
     ContrastProbe probe;

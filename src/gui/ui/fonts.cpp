@@ -103,13 +103,8 @@ float Fonts::Coverage::capital_height(const FontData& face) {
     Face& f = parsed(face);
     if (!f.capital_height) {
         f.capital_height = 0.0f;
-        int ascent = 0;
-        int descent = 0;
-        int gap = 0;
-        int x0 = 0;
-        int y0 = 0;
-        int x1 = 0;
-        int y1 = 0;
+        int ascent = 0, descent = 0, gap = 0;
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
         if (f.valid) {
             stbtt_GetFontVMetrics(&f.info, &ascent, &descent, &gap);
             // ImGui sizes a face by its ascent to descent (stbtt_ScaleForPixelHeight).
