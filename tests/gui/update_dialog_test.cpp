@@ -246,6 +246,25 @@ TEST(UpdateDialog, LongNotesScrollWhileBothButtonsStayInTheWindow) {
     }
 }
 
+TEST(UpdateDialog, AppearsAtItsFinalSizeAndPlace) {
+    // A click aimed at the first frame that shows a button must land on it.
+    for (const int lines : {1, 12, 60}) {
+        SCOPED_TRACE(std::to_string(lines) + " lines");
+        Harness h;
+        h.app.pending_update = {"9.1.0", "http://127.0.0.1:9/setup.exe", long_notes(lines)};
+        std::optional<ImRect> first;
+        for (int i = 0; i < 6; ++i) {
+            h.frame();
+            const WidgetRecord* now = h.find(WidgetKind::Button, "Actualizar ahora");
+            if (now == nullptr) continue;
+            if (!first) first = now->rect;
+            EXPECT_EQ(now->rect.Min.y, first->Min.y) << "frame " << i;
+            EXPECT_EQ(now->rect.Min.x, first->Min.x) << "frame " << i;
+        }
+        EXPECT_TRUE(first.has_value());
+    }
+}
+
 TEST(UpdateDialog, KeysScrollTheNotesOnTheirWayToTheButtons) {
     Harness h({480, 420});
     const std::string notes = long_notes(60);

@@ -37,12 +37,14 @@ void update_dialog_body(Language language, const updater::UpdateManifest& offer,
                      .bold()
                      .colored(accent_text(ui.visuals())));
         // However long the notes, the buttons stay in the window: the notes scroll in the
-        // height left above them.
+        // height left above them. Their height is measured here, not left to the area to learn
+        // from a frame: the dialog takes its size from its first, hidden frame.
+        const ui::Text notes = ui::Text(*offer.notes).colored(ui.visuals().weak_text_color());
         const float below = ui::kItemSpacing.y + kSpaceBeforeButtons + kButtonHeight;
         const float room = std::max(ui.available_height() - below, 48.0f);
-        ui.keyboard_scroll_area("update-notes", room, [&](ui::Ui& area) {
-            area.label(ui::Text(*offer.notes).colored(area.visuals().weak_text_color()));
-        });
+        const float needed = ui.text_size(notes, ui.available_width()).y + 1;
+        ui.keyboard_scroll_area("update-notes", std::min(room, needed),
+                                [&](ui::Ui& area) { area.label(notes); });
     }
     ui.add_space(kSpaceBeforeButtons);
     ui.horizontal([&](ui::Ui& row) { update_dialog_buttons(language, update_now, later, row); });
