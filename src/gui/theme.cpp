@@ -9,10 +9,14 @@ namespace {
 using ui::Color;
 using ui::Stroke;
 
-// The accent itself reads at about 2.3:1 on white and 1.9:1 on a selected button's pale tint;
-// these are the nearest colours to it that reach 4.5:1 there.
+// The accent itself reads at about 2.3:1 on white; this is the nearest colour to it that
+// reaches 4.5:1 there as drawn.
 constexpr Color kAccentTextLight = Color::rgb(173, 73, 0);
-constexpr Color kSelectedCaptionDark = Color::rgb(255, 160, 78);
+// The caption of a navigation button that is selected or under the pointer: thin 13-point text
+// on the accent's tint, whose strokes reach about seven tenths of their colour; the nearest
+// colours of the accent's hue that read there as drawn.
+constexpr Color kHighlightedCaptionLight = Color::rgb(89, 37, 0);
+constexpr Color kHighlightedCaptionDark = Color::rgb(255, 222, 193);
 
 void paint_glyph(ImDrawList* painter, IconKind icon, ImVec2 c, Color color) {
     const ImU32 col = ui::to_u32(color);
@@ -84,14 +88,16 @@ ui::Visuals palette(bool dark) {
                                      &v.widgets.hovered, &v.widgets.active, &v.widgets.open}) {
         state->rounding = 6;
     }
-    // The standard greys are too faint where the window's text stands: the dark text (140) on
-    // the cards and the raised fill, the dark weak mix (83) anywhere, the light weak mix (164)
-    // on white and on the panel. Each is the nearest grey that reads there.
+    // The standard greys are too faint where the window's text stands, as Quicksand draws it:
+    // its thin strokes at 13 to 15 points reach only seven to nine tenths of the text's colour.
+    // Each is the nearest grey (the dark weak text keeps its blue tint) that reads as drawn on
+    // every fill it stands on: the cards, the striped rows, the raised and tinted fills.
     if (dark) {
-        v.widgets.noninteractive.fg_stroke.color = Color::gray(163);
-        v.weak_text_override = Color::rgb(128, 131, 138);
+        v.widgets.noninteractive.fg_stroke.color = Color::gray(188);
+        v.weak_text_override = Color::rgb(144, 147, 153);
     } else {
-        v.weak_text_override = Color::gray(140);
+        v.widgets.noninteractive.fg_stroke.color = Color::gray(60);
+        v.weak_text_override = Color::gray(122);
     }
     v.selection.bg_fill = kAccent;
     v.selection.stroke = Stroke{1, ui::kBlack};
@@ -147,9 +153,7 @@ ui::Response icon_button(ui::Ui& ui, IconKind icon, std::string_view label, bool
                          ImVec2(rect.Max.x - 0.5f, rect.Max.y - 0.5f),
                          ui::to_u32(accent.with_alpha(118)), 14, 0, 1);
         glyph = accent;
-        // The dark palette's selected tint is the one fill the accent text falls short on.
-        caption =
-            selected && ui.visuals().dark_mode ? kSelectedCaptionDark : accent_text(ui.visuals());
+        caption = ui.visuals().dark_mode ? kHighlightedCaptionDark : kHighlightedCaptionLight;
     }
     const ImVec2 centre(icon_only ? rect.GetCenter().x : rect.Min.x + 19, rect.GetCenter().y);
     paint_glyph(painter, icon, centre, glyph);

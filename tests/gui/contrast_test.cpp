@@ -22,12 +22,13 @@ using gui::Theme;
 using gui::ui::Context;
 using gui::ui::Ui;
 
-// Symbols beside words that say the same (the status dot, the drop and account marks).
-const std::vector<std::string> kSymbols = {"●", "⇣", "○"};
+// Symbols beside words that say the same (the status dot, the drop and account marks, the
+// browse button's dots with their hover text).
+const std::vector<std::string> kSymbols = {"●", "⇣", "○", "…"};
 
-std::string describe(const std::vector<ContrastShortfall>& shortfalls) {
+std::string describe(const std::vector<TextContrast>& shortfalls) {
     std::ostringstream out;
-    for (const ContrastShortfall& s : shortfalls) out << "\n  " << s;
+    for (const TextContrast& s : shortfalls) out << "\n  " << s;
     return out.str();
 }
 
@@ -51,15 +52,22 @@ TEST(ContrastRatio, FollowsWcagRelativeLuminance) {
         EXPECT_NEAR(contrast_ratio(c.a, c.b), c.ratio, 0.01) << int(c.a.r) << " on " << int(c.b.r);
 }
 
-// Draws `text` on a frame of `fill` and probes the screen.
-std::vector<ContrastShortfall> probe_label(const gui::ui::Text& text, Color fill,
-                                           const std::vector<std::string>& exempt = {}) {
-    Harness h({400, 200});
+// One frame of `content` over the light palette's panel, ready to be probed.
+void draw_light(Harness& h, const std::function<void(Ui&)>& content) {
     ContrastProbe::prepare(h.ctx);
     h.app.theme = Theme::Light;
     h.frame([&](Context& ctx) {
         gui::apply_theme(h.app, ctx);
         Ui ui(ctx, ImRect(10, 10, 390, 190), gui::ui::Layout::top_down(), ImHashStr("probe"));
+        content(ui);
+    });
+}
+
+// Draws `text` on a frame of `fill` and probes the screen.
+std::vector<TextContrast> probe_label(const gui::ui::Text& text, Color fill,
+                                      const std::vector<std::string>& exempt = {}) {
+    Harness h({400, 200});
+    draw_light(h, [&](Ui& ui) {
         gui::ui::Frame frame;
         frame.fill = fill;
         frame.inner_margin = gui::ui::Margin::same(12);
@@ -105,6 +113,47 @@ TEST(ContrastProbe, MeasuresRenderedTextAgainstTheFillBehindIt) {
     // A symbol the caller exempts is passed over.
     EXPECT_TRUE(
         probe_label(gui::ui::Text("●").colored(Color::gray(250)), Color::gray(255), {"●"}).empty());
+}
+
+TEST(ContrastProbe, JudgesThinTextByTheInkItReaches) {
+    // A grey that reads at 5:1 as given: Quicksand's thin strokes at 13 and 14 points reach
+    // only part of it, at 32 points nearly all; black reads at every size.
+    const Color grey = Color::gray(110);
+    ASSERT_GT(contrast_ratio(grey, Color::gray(255)), 5.0);
+    struct Case {
+        std::string name;
+        gui::ui::Text text;
+        bool passes;
+    };
+    const std::vector<Case> cases = {
+        {"13 points", gui::ui::Text("Inicio").sized(13).colored(grey), false},
+        {"14 points", gui::ui::Text("Entrada").colored(grey), false},
+        {"32 points", gui::ui::Text("Inicio").sized(32).colored(grey), true},
+        {"black at 13 points", gui::ui::Text("Inicio").sized(13).colored(Color::rgb(0, 0, 0)),
+         true},
+    };
+    for (const Case& c : cases) {
+        const auto shortfalls = probe_label(c.text, Color::gray(255));
+        EXPECT_EQ(shortfalls.empty(), c.passes) << c.name << describe(shortfalls);
+        if (shortfalls.empty()) continue;
+        EXPECT_GT(shortfalls.front().drawn.r, grey.r) << c.name;  // lighter than given
+        EXPECT_LT(shortfalls.front().ink, 0.9f) << c.name;
+    }
+}
+
+TEST(ContrastProbe, PassesOverGlyphsCutByTheRegion) {
+    // Only the top rows of a label lie in the region: what shows there is the glyphs' smoothed
+    // edges, not their ink.
+    Harness h({400, 200});
+    draw_light(h, [](Ui& ui) { ui.label(gui::ui::Text("Entrada").colored(Color::rgb(0, 0, 0))); });
+    const WidgetRecord* label = h.find(WidgetKind::Label, "Entrada");
+    ASSERT_NE(label, nullptr);
+    ContrastProbe probe;
+    EXPECT_TRUE(probe.check(h.ctx).empty());
+    EXPECT_EQ(probe.measurements().size(), 1u);
+    const ImRect top(0, label->rect.Min.y, 400, label->rect.Min.y + 5);
+    EXPECT_TRUE(probe.check(h.ctx, top).empty()) << describe(probe.measurements());
+    EXPECT_TRUE(probe.measurements().empty());
 }
 
 TEST(ContrastProbe, JudgesEachPartOfATextOnItsOwnFill) {

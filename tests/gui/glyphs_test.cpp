@@ -197,5 +197,39 @@ TEST(Glyphs, GlyphsJoinOnlyTheFontThatDrewThemBeforeTheNextFrame) {
     EXPECT_EQ(ImGui::GetIO().Fonts->TexWidth, static_cast<int>(atlas_before.x));
 }
 
+// Names in other scripts come from other faces than Quicksand (DejaVu's capitals stand about
+// a ninth taller at the same size): their letters are scaled to Quicksand's capitals and share
+// its baseline, while the marks the pages draw from those faces keep their size.
+TEST(Glyphs, OtherScriptsStandAsTallAsQuicksandCapitals) {
+    const std::string capitals = "H Н Η";  // Latin, Cyrillic, Greek
+    const std::vector<float> sizes = {14, 22, 32, 46};
+    Harness h;
+    const auto draw = [&](gui::ui::Context& ctx) {
+        gui::ui::central_panel(ctx, gui::ui::Frame{}, [&](gui::ui::Ui& ui) {
+            for (const float size : sizes) ui.label(gui::ui::Text(capitals + " ●").sized(size));
+        });
+    };
+    for (int i = 0; i < 3; ++i) h.frame(draw);
+    gui::ui::Context toolkit;  // DejaVu's own fonts, unscaled
+    toolkit.update_fonts();
+    for (const float size : sizes) {
+        SCOPED_TRACE(size);
+        const ImFont* font = h.ctx.font(FontFamily::Proportional, size);
+        ASSERT_EQ(missing_in(font, capitals), "");
+        const ImFontGlyph* latin = font->FindGlyphNoFallback('H');
+        for (const ImWchar c : characters(capitals)) {
+            if (c == ' ' || c == 'H') continue;
+            const ImFontGlyph* other = font->FindGlyphNoFallback(c);
+            EXPECT_NEAR(other->Y1 - other->Y0, latin->Y1 - latin->Y0, 1.0) << c;
+            EXPECT_NEAR(other->Y1, latin->Y1, 1.0) << c;  // on the same baseline
+        }
+        const ImFontGlyph* dot = font->FindGlyphNoFallback(0x25CF);
+        const ImFontGlyph* own_dot =
+            toolkit.font(FontFamily::Proportional, size)->FindGlyphNoFallback(0x25CF);
+        EXPECT_EQ(dot->AdvanceX, own_dot->AdvanceX);
+        EXPECT_EQ(dot->Y1 - dot->Y0, own_dot->Y1 - own_dot->Y0);
+    }
+}
+
 }  // namespace
 }  // namespace zembrix::testing

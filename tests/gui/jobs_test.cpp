@@ -615,7 +615,7 @@ TEST(JobCard, TitleMessageAndBar) {
     const WidgetRecord* title = h.find(WidgetKind::Label, "Comprimiendo...");
     ASSERT_NE(title, nullptr);
     EXPECT_TRUE(title->strong);
-    EXPECT_EQ(title->color, Color::gray(80));
+    EXPECT_EQ(title->color, gui::palette(false).text_color());
     // No message yet: the title, then the bar.
     ASSERT_EQ(h.drawn().all(WidgetKind::Label).size(), 1u);
 
@@ -623,7 +623,7 @@ TEST(JobCard, TitleMessageAndBar) {
     draw_card(h, 500);
     const WidgetRecord* message = h.find(WidgetKind::Label, "Packing notes.txt");
     ASSERT_NE(message, nullptr);
-    EXPECT_EQ(message->color, Color::gray(140));  // the light palette's weak grey
+    EXPECT_EQ(message->color, gui::palette(false).weak_text_color());
     EXPECT_FALSE(message->strong);
     const auto bars = h.drawn().all(WidgetKind::ProgressBar);
     ASSERT_EQ(bars.size(), 1u);

@@ -278,6 +278,62 @@ TEST(StatusLine, FooterShowsFrom900PointsOn) {
     EXPECT_EQ(h.find(WidgetKind::Label, "Zembrix v0.4.0 · VELORANDIX"), nullptr);
 }
 
+TEST(StatusLine, ShowsTheWholeTextOverTheLinesItNeeds) {
+    const std::string refused =
+        "No se pudo comprimir: refusing to overwrite existing file: /home/ana/Documentos/"
+        "proyectos de la oficina/2024/fotos de las vacaciones en la playa/resumen final.zorv";
+    for (const float width : {480.0f, 700.0f, 980.0f}) {
+        SCOPED_TRACE(width);
+        Harness h({width, 700});
+        h.frames(2);
+        const float one_line = require(h, WidgetKind::Label, "Listo").rect.GetHeight();
+        const ImRect ready_dot = require(h, WidgetKind::Label, "●").rect;
+        h.app.status = refused;
+        h.app.status_is_error = true;
+        h.frames(3);
+        const WidgetRecord& text = require(h, WidgetKind::Label, refused);
+        const WidgetRecord& panel = require(h, WidgetKind::Frame, "bottom-panel");
+        const WidgetRecord& dot = require(h, WidgetKind::Label, "●");
+        EXPECT_GT(text.rect.GetHeight(), one_line);  // wrapped, not cut
+        EXPECT_TRUE(panel.rect.Contains(text.rect));
+        EXPECT_LE(text.rect.Max.x, width - 18);  // inside the panel's margin
+        EXPECT_GT(text.rect.Min.x, dot.rect.Max.x);
+        EXPECT_EQ(dot.rect.Min.x, ready_dot.Min.x);
+        // The page gives up the height the status takes.
+        EXPECT_LE(require(h, WidgetKind::Frame, "central-panel").rect.Max.y, panel.rect.Min.y);
+        if (width >= 900) {
+            const WidgetRecord& footer =
+                require(h, WidgetKind::Label, "Zembrix v0.4.0 · VELORANDIX");
+            EXPECT_LT(text.rect.Max.x, footer.rect.Min.x);
+        }
+        // Short again, one line again.
+        h.app.status = "Creado: a.zorv";
+        h.frames(3);
+        EXPECT_EQ(require(h, WidgetKind::Label, "Creado: a.zorv").rect.GetHeight(), one_line);
+        EXPECT_EQ(require(h, WidgetKind::Label, "●").rect.Min.y, ready_dot.Min.y);
+    }
+}
+
+TEST(StatusLine, ATextTallerThanAQuarterOfTheWindowScrolls) {
+    Harness h({480, 420});
+    std::string path;
+    while (path.size() < 3000) path += "/carpeta" + std::to_string(path.size());
+    h.app.status = "No se pudo comprimir: input path does not exist: " + path;
+    h.app.status_is_error = true;
+    h.frames(4);
+    const WidgetRecord& text = require(h, WidgetKind::Label, h.app.status);
+    const WidgetRecord& panel = require(h, WidgetKind::Frame, "bottom-panel");
+    EXPECT_GT(text.rect.GetHeight(), 420.0f / 4);  // the whole text, drawn in its area
+    EXPECT_LE(panel.rect.GetHeight(), 420.0f / 4 + 18 + 1);
+    EXPECT_GE(require(h, WidgetKind::Frame, "central-panel").rect.GetHeight(), 200);
+    // The wheel over it brings the end of the text into view.
+    const float top = text.rect.Min.y;
+    h.move_to(panel.rect.GetCenter());
+    ImGui::GetIO().MouseWheel = -3;
+    h.frames(2);
+    EXPECT_LT(require(h, WidgetKind::Label, h.app.status).rect.Min.y, top);
+}
+
 TEST(PageColumn, IsAtMost1120WideAndCentred) {
     Harness wide({1500, 1000});
     wide.frames(3);

@@ -140,13 +140,14 @@ TEST(Palette, IsTheStandardStyleWithTheWindowsValues) {
             state->rounding = 6;
         expected.selection.bg_fill = kAccent;
         expected.selection.stroke = Stroke{1, Color::rgb(0, 0, 0)};
-        // The standard greys that cannot be read where the window's text stands: lighter
-        // ones on the dark palette, a darker weak grey on the light one.
+        // The standard greys that cannot be read as drawn where the window's text stands:
+        // lighter ones on the dark palette, darker ones on the light one.
         if (dark) {
-            expected.widgets.noninteractive.fg_stroke.color = Color::gray(163);
-            expected.weak_text_override = Color::rgb(128, 131, 138);
+            expected.widgets.noninteractive.fg_stroke.color = Color::gray(188);
+            expected.weak_text_override = Color::rgb(144, 147, 153);
         } else {
-            expected.weak_text_override = Color::gray(140);
+            expected.widgets.noninteractive.fg_stroke.color = Color::gray(60);
+            expected.weak_text_override = Color::gray(122);
         }
 
         Harness h;
@@ -154,12 +155,12 @@ TEST(Palette, IsTheStandardStyleWithTheWindowsValues) {
         gui::apply_theme(h.app, h.ctx);
         SCOPED_TRACE(dark ? "dark" : "light");
         EXPECT_TRUE(h.ctx.visuals() == expected);
-        EXPECT_EQ(h.ctx.visuals().text_color(), pick(Color::gray(80), Color::gray(163)));
+        EXPECT_EQ(h.ctx.visuals().text_color(), pick(Color::gray(60), Color::gray(188)));
         EXPECT_EQ(h.ctx.visuals().strong_text_color(), on_grey);
         EXPECT_EQ(h.ctx.visuals().strong_label_color(),
                   pick(Color::rgb(0, 0, 0), Color::rgb(247, 244, 240)));
         EXPECT_EQ(h.ctx.visuals().weak_text_color(),
-                  pick(Color::gray(140), Color::rgb(128, 131, 138)));
+                  pick(Color::gray(122), Color::rgb(144, 147, 153)));
     }
 }
 
@@ -263,11 +264,12 @@ std::optional<ImVec2> painted_centre(Color color, const ImRect& area) {
 
 TEST(IconButton, FillsWhenSelectedOrHoveredInThePassedAccent) {
     // The fill, outline and glyph take the accent passed in; the caption, text on that tint,
-    // takes the palette's accent text, the nearest colour to the accent that reads there.
+    // takes the nearest colour to the accent's hue that reads there as drawn.
     const Color accent = Color::rgb(20, 160, 90);
-    const Color light_text = Color::gray(80);
-    const Color dark_text = Color::gray(163);
-    const Color light_caption = Color::rgb(173, 73, 0);
+    const Color light_text = Color::gray(60);
+    const Color dark_text = Color::gray(188);
+    const Color light_caption = Color::rgb(89, 37, 0);
+    const Color dark_caption = Color::rgb(255, 222, 193);
     struct Case {
         bool dark;
         bool selected;
@@ -282,8 +284,8 @@ TEST(IconButton, FillsWhenSelectedOrHoveredInThePassedAccent) {
         {false, true, false, accent.with_alpha(62), accent, light_caption},
         {false, true, true, accent.with_alpha(62), accent, light_caption},
         {true, false, false, Color::transparent(), dark_text, dark_text},
-        {true, false, true, accent.with_alpha(30), accent, kAccent},
-        {true, true, false, accent.with_alpha(62), accent, Color::rgb(255, 160, 78)},
+        {true, false, true, accent.with_alpha(30), accent, dark_caption},
+        {true, true, false, accent.with_alpha(62), accent, dark_caption},
     };
     for (const Case& c : cases) {
         Harness h;
@@ -339,9 +341,9 @@ TEST(PageHeader, TitleSubtitleAndSpace) {
     ASSERT_NE(title, nullptr);
     ASSERT_NE(subtitle, nullptr);
     EXPECT_EQ(title->font_size, 32);
-    EXPECT_EQ(title->color, Color::gray(80));
+    EXPECT_EQ(title->color, gui::palette(false).text_color());
     EXPECT_EQ(subtitle->font_size, 15);
-    EXPECT_EQ(subtitle->color, Color::gray(140));
+    EXPECT_EQ(subtitle->color, gui::palette(false).weak_text_color());
     EXPECT_GT(subtitle->rect.Min.y, title->rect.Min.y);
     EXPECT_GE(next_top - subtitle->rect.Max.y, 18);
 }

@@ -2,9 +2,10 @@
 # The real native window of zembrix_cli under Xvfb and openbox: its size rules, its first
 # frame, files dropped from a real GTK drag source, the update offer refused by the signature
 # check, closing (also while a job runs), the keyboard (focus, presses, typing, Escape, the
-# search, the update dialog), a web page that no browser opens, and screenshots of every page
-# light and dark, wide and compact, under the pointer, of the job card, of the keyboard focus,
-# and of an archive whose names are in ten scripts.
+# search, the update dialog), a web page that no browser opens, the update dialog with long
+# release notes and a long status at the smallest size, the contrast of its text as the screen
+# shows it, and screenshots of every page light and dark, wide and compact, under the pointer,
+# of the job card, of the keyboard focus, and of an archive whose names are in ten scripts.
 #
 # The window writes what each frame drew, and where, to ZEMBRIX_GUI_FRAME_LOG: the tests read
 # it to know what is on screen and where to click.
@@ -22,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from xdesktop import (PATIENCE, DragSource, Display, close_like_a_user, find_window,  # noqa: E402
                       remove_tree, stop, temporary_root, wait_until)
+from drawn_contrast import Image, measure  # noqa: E402
 from zembrix_window import SCRIPT_NAMES, UpdateServer, read_frames  # noqa: E402
 
 
@@ -167,6 +169,21 @@ class Window:
         screen off the window unless the shot is of what is under it (`keep_pointer`), so that
         no hover look is caught by accident; the shot then waits for a frame without a tooltip
         drawn after that (a widget with the keyboard focus keeps its own)."""
+        self.ready_for_shot(keep_pointer, idle)
+        path = os.path.join(self.h.options.artifacts, f"{label}.png")
+        subprocess.run([self.h.options.screenshot, path, self.id], env=self.env, check=True,
+                       timeout=PATIENCE)
+        return path
+
+    def pixels(self):
+        """What the window shows once idle, pixel by pixel, the pointer off the window."""
+        self.ready_for_shot(False, True)
+        path = os.path.join(self.root, "pixels.ppm")
+        subprocess.run([self.h.options.screenshot, path, self.id], env=self.env, check=True,
+                       timeout=PATIENCE)
+        return Image(path)
+
+    def ready_for_shot(self, keep_pointer, idle):
         if not keep_pointer:
             x, y, width, height = self.geometry()
 
@@ -188,10 +205,6 @@ class Window:
         else:
             drawn = len(self.frames())
             wait_until(lambda: len(self.frames()) >= drawn + 3, "more frames of the window")
-        path = os.path.join(self.h.options.artifacts, f"{label}.png")
-        subprocess.run([self.h.options.screenshot, path, self.id], env=self.env, check=True,
-                       timeout=PATIENCE)
-        return path
 
     def close(self):
         stop(self.process)
@@ -624,6 +637,138 @@ def test_keyboard_reaches_the_update_dialog(h):
         assert window.latest().find("label", "Ready") is not None
         assert window.process.poll() is None
         window.close()
+
+
+def release_notes(lines):
+    """Notes of about 62 characters a line (60 lines are some 3,700 characters)."""
+    return "".join(f"• Cambio {i}: empaquetar carpetas grandes vuelve a ser rápido.\n"
+                   for i in range(1, lines + 1))
+
+
+def test_update_dialog_with_long_notes(h):
+    h.server.manifest = {"version": "9.1.0", "installer_url": h.server.url("/x.exe"),
+                         "notes": release_notes(60)}
+    assert len(h.server.manifest["notes"]) > 3600
+
+    def fits(size):
+        def test(frame):
+            window, area = frame.find("frame", "window"), frame.find("custom", "update-notes")
+            buttons = [frame.find("button", t) for t in ("Actualizar ahora", "Mas tarde")]
+            if frame.size != size or window is None or area is None or None in buttons:
+                return False
+            inside = lambda r, o: (o[0] <= r[0] and o[1] <= r[1] and r[2] <= o[2]  # noqa: E731
+                                   and r[3] <= o[3])
+            return (inside(window.rect, (0, 0) + size)
+                    and all(inside(b.rect, window.rect) and b.rect[1] >= area.rect[3]
+                            for b in buttons))
+        return test
+    for theme in ("light", "dark"):
+        window = Window(h, settings=settings_text("spanish_latam", theme), name=f"notes-{theme}")
+        window.wait_for(lambda f: f.find("button", "Actualizar ahora") is not None, "the offer")
+        for size in ((980, 700), (480, 420)):
+            window.resize(*size)
+            window.wait_for(fits(size), f"the dialog and both buttons inside {size}")
+            window.screenshot(f"update-dialog-long-notes-{theme}-{size[0]}x{size[1]}")
+        # The focus starts on the first button, in view; Up reaches the notes, Down scrolls
+        # them to their end and goes on to the buttons.
+        window.activate()
+        window.wait_focused("button", "Actualizar ahora")
+        window.key("Up")
+        window.wait_focused("custom", "update-notes")
+        for _ in range(40):
+            window.drawn_after(lambda: window.key("Down"), "Down")
+            focused = window.latest().focused()
+            if focused is not None and focused.text == "Actualizar ahora":
+                break
+        window.wait_focused("button", "Actualizar ahora")
+        window.close()
+
+
+def test_long_status_at_the_narrowest_width(h):
+    folder = os.path.join(h.root, "Documentos de la oficina", "informe trimestral de 2024")
+    os.makedirs(folder)
+    source = os.path.join(folder, "notas.txt")
+    existing = os.path.join(folder, "resumen final de las vacaciones en la playa.zorv")
+    for path in (source, existing):
+        with open(path, "w") as f:
+            f.write("x")
+    status = "No se pudo comprimir: refusing to overwrite existing file: " + existing
+    for theme in ("light", "dark"):
+        window = Window(h, settings=settings_text("spanish_latam", theme), name=f"status-{theme}")
+        window.wait_for(lambda f: f.find("label", "Listo") is not None, "the check to end")
+        window.resize(480, 700)
+        for field, path in (("Entrada", source), ("Salida", existing)):
+            window.click("text-edit", name=field, settle=marked("text-edit", name=field))
+            window.type_into(field, path)
+        window.click("button", "⤓  Comprimir",
+                     settle=lambda f: f.find("label", status) is not None)
+        for size in ((480, 700), (480, 420)):
+            window.resize(*size)
+            frame = window.wait_for(lambda f: f.find("label", status) is not None, "the status")
+            text, panel = frame.find("label", status), frame.find("frame", "bottom-panel")
+            dot = frame.find("label", "●")
+            # The whole text, over more than one line, inside the panel and the window.
+            assert text.rect[3] - text.rect[1] > 2 * (dot.rect[3] - dot.rect[1]), text.rect
+            assert (panel.rect[0] <= text.rect[0] and text.rect[2] <= 480 - 18
+                    and panel.rect[1] <= text.rect[1] and text.rect[3] <= panel.rect[3]), (
+                text.rect, panel.rect)
+            window.screenshot(f"long-status-{size[0]}x{size[1]}-{theme}")
+        window.close()
+
+
+def caption_box(button):
+    """Where a navigation button's caption stands: right of its glyph, around its centre."""
+    left, top, right, bottom = button.rect
+    middle = (top + bottom) / 2
+    return (left + 35, middle - 9, right - 2, middle + 9)
+
+
+def test_text_reads_as_drawn(h):
+    """The texts whose colours were chosen for how thin Quicksand draws them, measured on the
+    screen: weak text at 3:1 and all other at 4.5:1 against the fill behind it."""
+    archive = archive_for_tools(h)
+    weak = ["Comprime, extrae y revisa tus archivos .zorv.",
+            "Crea un archivo .zorv desde un archivo o carpeta.", "Entrada", "Salida",
+            "Suelta un archivo o carpeta para comprimir. Suelta un .zorv para extraer o "
+            "inspeccionar.", "Zembrix v0.4.0 · VELORANDIX"]
+    normal = ["Inicio", "Listo", "Comprimir", "Tipo de entrada", "Arrastra y suelta"]
+    rows = ["beach.jpg", "city/night.jpg", "city/day.jpg", "3000 bytes", "1200 bytes",
+            "800 bytes"]
+    for theme in ("light", "dark"):
+        window = Window(h, settings=settings_text("spanish_latam", theme), name=f"ink-{theme}")
+        window.wait_for(lambda f: f.find("label", "Listo") is not None, "the check to end")
+        measured = []
+
+        def look(frame, image, texts, required):
+            for text in texts:
+                label = frame.find("label", text)
+                assert label is not None, text
+                measured.append((text, required) + measure(image, label.rect))
+
+        image = window.pixels()
+        frame = window.latest()  # idle: what the pixels show
+        look(frame, image, weak, 3.0)
+        look(frame, image, normal, 4.5)
+        for caption in ("Inicio", "Ajustes"):  # the page's (selected) and another
+            button = frame.find("button", caption)
+            measured.append((f"{caption} in the top bar", 4.5)
+                            + measure(image, caption_box(button)))
+        window.click("button", "✓  Herramientas del archivo",
+                     settle=lambda f: f.find("label", "Herramientas del archivo") is not None)
+        window.click("text-edit", name="Archivo", settle=marked("text-edit", name="Archivo"))
+        window.type_into("Archivo", archive)
+        window.click("button", "i  Info",
+                     settle=lambda f: all(f.find("label", r) is not None for r in rows))
+        image = window.pixels()
+        look(window.latest(), image, rows, 4.5)
+        window.close()
+        report = os.path.join(h.options.artifacts, f"text-contrast-{theme}.txt")
+        with open(report, "w") as out:
+            for text, required, drawn, fill, ratio in measured:
+                out.write(f"{ratio:5.2f}:1 (needs {required}) drawn {drawn} on {fill}: {text}\n")
+        short = [m for m in measured if m[4] < m[1]]
+        assert not short, f"{theme}: " + "; ".join(
+            f"{t!r} {r:.2f}:1 < {q} (drawn {d} on {f})" for t, q, d, f, r in short)
 
 
 def archive_for_tools(h):

@@ -1,11 +1,13 @@
 // Saves a PNG of an X window (the root window when none is named), for the window tests'
-// screenshots: x_screenshot OUTPUT.png [WINDOW-ID]
+// screenshots: x_screenshot OUTPUT.png [WINDOW-ID]. An output named .ppm is written as a binary
+// PPM instead, which the tests read pixel by pixel without an image library.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stb_image_write.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -37,6 +39,13 @@ int main(int argc, char** argv) {
     }
     XDestroyImage(image);
     XCloseDisplay(display);
+    if (std::string_view(argv[1]).ends_with(".ppm")) {
+        std::FILE* out = std::fopen(argv[1], "wb");
+        if (out == nullptr) return 1;
+        std::fprintf(out, "P6\n%d %d\n255\n", attributes.width, attributes.height);
+        const bool written = std::fwrite(rgb.data(), 1, rgb.size(), out) == rgb.size();
+        return std::fclose(out) == 0 && written ? 0 : 1;
+    }
     return stbi_write_png(argv[1], attributes.width, attributes.height, 3, rgb.data(),
                           attributes.width * 3) != 0
                ? 0

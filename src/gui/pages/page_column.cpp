@@ -1,4 +1,7 @@
 // The status line in the bottom panel, and the page column in the central panel.
+#include <algorithm>
+#include <cmath>
+
 #include "core/version.hpp"
 #include "gui/pages.hpp"
 #include "gui/pages/parts.hpp"
@@ -9,19 +12,6 @@ namespace {
 using ui::Color;
 
 constexpr float kPageColumnWidth = 1120;
-
-// `text` cut with an ellipsis to fit `width` at the body size (a status line never wraps).
-std::string fitted(const ui::Ui& ui, const std::string& text, float width) {
-    if (ui.text_size(ui::Text(text)).x <= width) return text;
-    std::string cut = text;
-    while (!cut.empty()) {
-        std::size_t last = cut.size() - 1;  // the last character's first byte
-        while (last > 0 && (static_cast<unsigned char>(cut[last]) & 0xC0) == 0x80) --last;
-        cut.resize(last);
-        if (ui.text_size(ui::Text(cut + "…")).x <= width) return cut + "…";
-    }
-    return "…";
-}
 
 std::string footer_text() {
     return "Zembrix v" + std::string(kVersion) + " · VELORANDIX";
@@ -39,7 +29,19 @@ void status_line(const GuiApp& app, ui::Ui& ui, bool compact) {
     ui.label(ui::Text("●").styled(ui::TextStyle::Small).colored(dot));
     float room = ui.available_width();
     if (!compact) room -= ui.text_size(ui::Text(footer_text())).x + 2 * ui::kItemSpacing.x + 12;
-    ui.label(ui::Text(fitted(ui, text, room)).colored(ui.visuals().text_color()));
+    room = std::max(room, 1.0f);
+    // The whole text, over the lines it needs (a path in an error is what tells which file is
+    // meant); one taller than a quarter of the window scrolls within that height.
+    const ui::Text shown = ui::Text(text).colored(ui.visuals().text_color()).wrapping(true);
+    const float most = std::max(ui.text_size(ui::Text("Ag")).y,
+                                std::floor(ui.ctx().screen_rect().GetHeight() / 4));
+    ui.column(room, ui::Layout::top_down(), [&](ui::Ui& column) {
+        if (column.text_size(shown, room).y <= most)
+            column.label(shown);
+        else
+            column.scroll_area("status-scroll", false, most,
+                               [&](ui::Ui& area) { area.label(shown); });
+    });
     if (!compact) ui.right_to_left([](ui::Ui& right) { footer(right); });
 }
 

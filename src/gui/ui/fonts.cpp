@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <optional>
 
 #include "gui/resources.hpp"
 
@@ -77,10 +78,10 @@ FontDefinitions FontDefinitions::toolkit_defaults() {
 struct Fonts::Coverage::Face {
     stbtt_fontinfo info{};
     bool valid = false;
+    std::optional<float> capital_height;
 };
 
-bool Fonts::Coverage::has(const FontData& face, ImWchar c) {
-    if (face.bytes.empty()) return false;
+Fonts::Coverage::Face& Fonts::Coverage::parsed(const FontData& face) {
     std::shared_ptr<Face>& slot = faces_[{face.bytes.data(), face.face_index}];
     if (!slot) {
         slot = std::make_shared<Face>();
@@ -88,7 +89,30 @@ bool Fonts::Coverage::has(const FontData& face, ImWchar c) {
         const int offset = stbtt_GetFontOffsetForIndex(data, face.face_index);
         slot->valid = offset >= 0 && stbtt_InitFont(&slot->info, data, offset) != 0;
     }
-    return slot->valid && stbtt_FindGlyphIndex(&slot->info, c) != 0;
+    return *slot;
+}
+
+bool Fonts::Coverage::has(const FontData& face, ImWchar c) {
+    if (face.bytes.empty()) return false;
+    const Face& parsed_face = parsed(face);
+    return parsed_face.valid && stbtt_FindGlyphIndex(&parsed_face.info, c) != 0;
+}
+
+float Fonts::Coverage::capital_height(const FontData& face) {
+    if (face.bytes.empty()) return 0;
+    Face& f = parsed(face);
+    if (!f.capital_height) {
+        f.capital_height = 0.0f;
+        int ascent = 0, descent = 0, gap = 0;
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        if (f.valid) {
+            stbtt_GetFontVMetrics(&f.info, &ascent, &descent, &gap);
+            // ImGui sizes a face by its ascent to descent (stbtt_ScaleForPixelHeight).
+            if (ascent > descent && stbtt_GetCodepointBox(&f.info, 'H', &x0, &y0, &x1, &y1) != 0)
+                f.capital_height = static_cast<float>(y1) / static_cast<float>(ascent - descent);
+        }
+    }
+    return *f.capital_height;
 }
 
 void Fonts::note_missing(const ImFont* font, std::string_view text) {
@@ -174,9 +198,11 @@ void Fonts::build(ImFontAtlas& atlas, const FontDefinitions& definitions) {
                 if (faces[i] != nullptr && coverage_.has(*faces[i], c)) return i;
             return faces.size();
         };
+        std::size_t own = faces.size();  // the font's own face, whose metrics it takes
         for (std::size_t i = 0; i < faces.size(); ++i) {
             if (faces[i] != nullptr) {
-                base_faces[i] = true;  // the font's own, whose metrics it takes
+                own = i;
+                base_faces[i] = true;
                 break;
             }
         }
@@ -186,43 +212,64 @@ void Fonts::build(ImFontAtlas& atlas, const FontDefinitions& definitions) {
                 if (i < faces.size()) base_faces[i] = true;
             }
         }
+        // Text in another face stands as tall as the own face's capitals, so that a name in
+        // mixed scripts reads as one line; the marks of the base ranges (arrows, dots, checks)
+        // keep the size they are drawn at.
+        std::vector<float> text_scale(faces.size(), 1.0f);
+        const float own_capitals = own < faces.size() ? coverage_.capital_height(*faces[own]) : 0;
+        for (std::size_t i = 0; i < faces.size(); ++i) {
+            if (i == own || faces[i] == nullptr || own_capitals <= 0) continue;
+            const float capitals = coverage_.capital_height(*faces[i]);
+            if (capitals > 0) text_scale[i] = own_capitals / capitals;
+        }
         for (const float size : sizes) {
             const Key key(family, size);
-            std::vector<bool> used = base_faces;
-            std::vector<ImWchar>& ranges = ranges_[key];
-            ranges.assign(std::begin(kGlyphRanges), std::end(kGlyphRanges) - 1);
+            std::vector<bool> seen_faces(faces.size(), false);
+            Ranges& ranges = ranges_[key];
+            ranges.all.assign(std::begin(kGlyphRanges), std::end(kGlyphRanges) - 1);
+            ranges.seen.clear();
             if (const auto seen = seen_.find(key); seen != seen_.end()) {
                 for (const ImWchar c : seen->second)
-                    if (const std::size_t i = first_face(c); i < faces.size()) used[i] = true;
+                    if (const std::size_t i = first_face(c); i < faces.size()) seen_faces[i] = true;
                 for (auto c = seen->second.begin(); c != seen->second.end();) {
                     const ImWchar first = *c;
                     ImWchar last = first;
                     while (++c != seen->second.end() && *c == last + 1) last = *c;
-                    ranges.push_back(first);
-                    ranges.push_back(last);
+                    ranges.seen.push_back(first);
+                    ranges.seen.push_back(last);
                 }
             }
-            ranges.push_back(0);
+            ranges.all.insert(ranges.all.end(), ranges.seen.begin(), ranges.seen.end());
+            ranges.all.push_back(0);
+            ranges.seen.push_back(0);
             ImFont* font = nullptr;
-            bool first = true;
-            for (std::size_t i = 0; i < faces.size(); ++i) {
-                if (!used[i]) continue;
-                const std::string& name = names->second[i];
+            const auto add = [&](std::size_t i, float pixels, const ImWchar* glyphs) {
                 const FontData& face = *faces[i];
                 ImFontConfig config;
                 config.FontDataOwnedByAtlas = false;  // ImGui copies the bytes it does not own
                 config.FontNo = face.face_index;
-                config.MergeMode = !first;
+                config.MergeMode = font != nullptr;
                 config.OversampleH = 2;
                 config.OversampleV = 1;
                 config.PixelSnapH = true;
-                std::snprintf(config.Name, sizeof config.Name, "%s %.0f", name.c_str(), size);
+                std::snprintf(config.Name, sizeof config.Name, "%s %.0f", names->second[i].c_str(),
+                              pixels);
                 // ImGui takes a mutable pointer but only reads what it does not own.
                 void* bytes = const_cast<std::byte*>(face.bytes.data());
                 ImFont* added = atlas.AddFontFromMemoryTTF(
-                    bytes, static_cast<int>(face.bytes.size()), size, &config, ranges.data());
-                if (first) font = added;
-                first = false;
+                    bytes, static_cast<int>(face.bytes.size()), pixels, &config, glyphs);
+                if (font == nullptr) font = added;
+            };
+            // Each character goes to the first face that has it, in the families' order, as
+            // ImGui gives it to the first of a font's faces whose ranges hold it.
+            for (std::size_t i = 0; i < faces.size(); ++i) {
+                const bool scaled = text_scale[i] != 1.0f;
+                if (!scaled) {
+                    if (base_faces[i] || seen_faces[i]) add(i, size, ranges.all.data());
+                    continue;
+                }
+                if (base_faces[i]) add(i, size, kGlyphRanges);
+                if (seen_faces[i]) add(i, size * text_scale[i], ranges.seen.data());
             }
             if (font != nullptr) {
                 fonts_[family].push_back({size, font});

@@ -75,21 +75,31 @@ class Fonts {
         float size;
         ImFont* font;
     };
-    // Whether a face has a glyph, from its character map (parsed once per face).
+    // Whether a face has a glyph, from its character map, and how tall its capitals stand
+    // (each face parsed once).
     class Coverage {
       public:
         bool has(const FontData& face, ImWchar c);
+        // The height of the face's capital H over the height ImGui sizes it by (ascent to
+        // descent); 0 when it has no H.
+        float capital_height(const FontData& face);
 
       private:
         struct Face;
+        Face& parsed(const FontData& face);
         std::map<std::pair<const std::byte*, int>, std::shared_ptr<Face>> faces_;
+    };
+    // What the atlas points into for one font: every range, and the added characters alone.
+    struct Ranges {
+        std::vector<ImWchar> all;
+        std::vector<ImWchar> seen;
     };
 
     std::map<FontFamily, std::vector<Sized>> fonts_;
     std::unordered_map<const ImFont*, Key> keys_;
     FontDefinitions built_for_;
     std::map<Key, std::set<ImWchar>> seen_;                      // beyond the base ranges, per font
-    std::map<Key, std::vector<ImWchar>> ranges_;                 // the atlas points into these
+    std::map<Key, Ranges> ranges_;                               // the atlas points into these
     std::map<const ImFont*, std::set<ImWchar>> missing_;         // noted, not yet settled
     std::map<FontFamily, std::unordered_set<ImWchar>> no_face_;  // no face of the family has
     Coverage coverage_;

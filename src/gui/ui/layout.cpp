@@ -236,10 +236,12 @@ void Ui::advance_past(const ImRect& rect) {
         case Direction::LeftToRight:
             cursor_.x = rect.Max.x + kItemSpacing.x;
             line_height_ = std::max(line_height_, rect.Max.y - cursor_.y);
+            tallest_ = std::max(tallest_, rect.GetHeight());
             break;
         case Direction::RightToLeft:
             cursor_.x = rect.Min.x - kItemSpacing.x;
             line_height_ = std::max(line_height_, rect.Max.y - cursor_.y);
+            tallest_ = std::max(tallest_, rect.GetHeight());
             break;
     }
 }
@@ -281,7 +283,11 @@ ImRect Ui::scope(Layout layout, const std::function<void(Ui&)>& content) {
         child.row_height_ = std::max(expected.y, layout_.horizontal() ? row_height_ : 0.0f);
     content(child);
     const ImRect used = child.min_rect();
-    ctx_->remember(memory, used.GetSize());
+    // A row needs the height of its tallest item, not what its items covered centred in the
+    // taller row of the last frame: a row whose content shrank takes its new height at once.
+    ImVec2 needed = used.GetSize();
+    if (layout.horizontal() && !layout.wrap) needed.y = child.tallest_;
+    ctx_->remember(memory, needed);
     advance_past(used);
     return used;
 }
@@ -445,6 +451,7 @@ void centred_window(Context& ctx, const WindowSpec& spec, const std::function<vo
     const Visuals& visuals = ctx.visuals();
     const ImRect screen = ctx.screen_rect();
     constexpr float kPadding = 12;
+    constexpr float kScreenMargin = 12;  // room left between the window and the screen's edge
     ImGui::SetNextWindowPos(screen.GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPadding, kPadding));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
@@ -486,8 +493,12 @@ void centred_window(Context& ctx, const WindowSpec& spec, const std::function<vo
     painter->PopClipRect();
 
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const float width = spec.default_width;
-    Ui ui(ctx, ImRect(origin, ImVec2(origin.x + width, origin.y + kUnbounded)), Layout::top_down(),
+    // The content's region ends where the window would leave the screen: what may grow beyond
+    // that (a scroll area) takes the height left.
+    const float room = 2 * (kPadding + kScreenMargin);
+    const float width = std::min(spec.default_width, std::max(1.0f, screen.GetWidth() - room));
+    const float height = std::max(1.0f, screen.GetHeight() - room);
+    Ui ui(ctx, ImRect(origin, ImVec2(origin.x + width, origin.y + height)), Layout::top_down(),
           ImHashStr(name.c_str()));
     const Text title = Text(spec.title).styled(TextStyle::Heading);
     ui.label(title);

@@ -216,6 +216,11 @@ class Ui {
     // A vertical scroll area filling the rest of the region (or at most `max_height`).
     void scroll_area(std::string_view id, bool horizontal, std::optional<float> max_height,
                      const std::function<void(Ui&)>& content);
+    // A vertical scroll area at most `max_height` high for content with nothing to focus of its
+    // own (text): while the content does not fit, the area itself takes the keyboard focus, and
+    // Up and Down then scroll it until its edge, from where they move the focus on.
+    void keyboard_scroll_area(std::string_view id, float max_height,
+                              const std::function<void(Ui&)>& content);
     void grid(const GridSpec& spec, const std::function<void(Grid&)>& rows);
 
     // Draws text at a point without placing an item (glyph captions inside custom widgets).
@@ -242,6 +247,8 @@ class Ui {
     void add_item(const ImRect& rect, ImGuiID id) const;
     // The widget just added (enabled or not) takes the keyboard focus asked for its scope.
     void offer_focus(ImGuiID id, bool enabled) const;
+    void scroll_region(std::string_view id, bool horizontal, std::optional<float> max_height,
+                       bool keyboard, const std::function<void(Ui&)>& content);
     Press press(const Text& text, ImVec2 min_size, WidgetKind kind);
     Response finish_press(Press& press, Color text_color);
 
@@ -255,6 +262,7 @@ class Ui {
     ImVec2 cursor_;
     float line_height_ = 0;  // rows: height of the current line
     float row_height_ = 0;   // rows: the height to centre items in (from the last frame)
+    float tallest_ = 0;      // rows: the tallest item placed, the height the row needs
     ImRect min_rect_;
     bool placed_any_ = false;
 };
@@ -291,7 +299,9 @@ void bottom_panel(Context& ctx, std::string_view id, const Frame& frame,
                   const std::function<void(Ui&)>& content);
 void central_panel(Context& ctx, const Frame& frame, const std::function<void(Ui&)>& content);
 
-// A window floating above the panels, centred, sized by its content (`width` wide inside).
+// A window floating above the panels, centred, sized by its content (`default_width` wide
+// inside, less where the screen is narrower), its content's region ending where the window
+// would leave the screen.
 struct WindowSpec {
     std::string title;
     float default_width = 0;

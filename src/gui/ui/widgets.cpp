@@ -286,15 +286,16 @@ void Ui::progress_bar(float fraction, float desired_width, const std::string& te
     painter()->AddRectFilled(rect.Min, ImVec2(rect.Min.x + filled, rect.Max.y), to_u32(fill),
                              radius);
     // The caption reads on both sides of the fill's end: over the fill in the colour of text on
-    // the accent (the selection's, the bar's fill), over the track in the ink. The end is
-    // round, so its edge is followed row by row.
+    // the accent (the selection's, the bar's fill), over the track in the strong text colour
+    // (its few round figures need the deepest ink). The end is round, so its edge is followed
+    // row by row.
     const Text caption(text);
     ImFont* caption_font = font_for(*ctx_, caption);
     const ImVec2 size = measure(caption_font, caption, -1);
     const ImVec2 at(std::floor(rect.Min.x + kItemSpacing.x * 2),
                     std::floor(rect.GetCenter().y - size.y / 2));
     const ImU32 on_fill = to_u32(visuals().selection.stroke.color);
-    const ImU32 on_track = to_u32(visuals().widgets.inactive.fg_stroke.color);
+    const ImU32 on_track = to_u32(visuals().strong_text_color());
     const char* begin = caption.text.data();
     const char* end = begin + caption.text.size();
     const float end_centre = rect.Min.x + filled - radius;
@@ -424,6 +425,16 @@ bool Ui::combo_item(bool selected, const std::string& text) {
 
 void Ui::scroll_area(std::string_view id, bool horizontal, std::optional<float> max_height,
                      const std::function<void(Ui&)>& content) {
+    scroll_region(id, horizontal, max_height, false, content);
+}
+
+void Ui::keyboard_scroll_area(std::string_view id, float max_height,
+                              const std::function<void(Ui&)>& content) {
+    scroll_region(id, false, max_height, true, content);
+}
+
+void Ui::scroll_region(std::string_view id, bool horizontal, std::optional<float> max_height,
+                       bool keyboard, const std::function<void(Ui&)>& content) {
     const ImGuiID key = make_id(id);
     const ImVec2 content_size = ctx_->memory(key);
     const float width = available_width();
@@ -431,12 +442,31 @@ void Ui::scroll_area(std::string_view id, bool horizontal, std::optional<float> 
     if (max_height)
         height = content_size.y > 0 ? std::min(*max_height, content_size.y + 1) : *max_height;
     const ImRect rect = allocate(ImVec2(width, height));
+    // Focusable only while there is something to scroll to, and never where a window's focus
+    // starts: that stays on its first widget that does something.
+    const bool focusable = keyboard && content_size.y + 1 > height;
+    const ImGuiID focus_id = ImHashStr("keyboard", 0, key);
+    if (focusable) ImGui::ItemAdd(rect, focus_id, nullptr, ImGuiItemFlags_NoNavDefaultFocus);
     ImGui::SetCursorScreenPos(rect.Min);
     // The keyboard focus moves across the area's edge as between any two widgets (up from a
     // page's first widget to the top bar); ImGui would otherwise stop at a child window.
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened;
     if (horizontal) flags |= ImGuiWindowFlags_HorizontalScrollbar;
     ImGui::BeginChild(key, rect.GetSize(), false, flags);
+    ImGuiWindow* area = ImGui::GetCurrentWindow();
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (focusable && g.NavId == focus_id && g.NavMoveSubmitted &&
+        (g.NavMoveDir == ImGuiDir_Up || g.NavMoveDir == ImGuiDir_Down)) {
+        // The step of a turn of the mouse wheel.
+        const float step = std::floor(std::min(5 * ImGui::GetFontSize(), height * 0.67f));
+        const bool down = g.NavMoveDir == ImGuiDir_Down;
+        const float scroll = area->ScrollTarget.y < FLT_MAX ? area->ScrollTarget.y : area->Scroll.y;
+        if (down ? scroll < area->ScrollMax.y : scroll > 0) {
+            ImGui::SetScrollY(area,
+                              std::clamp(scroll + (down ? step : -step), 0.0f, area->ScrollMax.y));
+            ImGui::NavMoveRequestCancel();
+        }
+    }
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float inner_width = horizontal ? 1e7f : ImGui::GetContentRegionAvail().x;
     Ui inner(*ctx_, ImRect(origin, ImVec2(origin.x + inner_width, origin.y + 1e7f)),
@@ -446,7 +476,17 @@ void Ui::scroll_area(std::string_view id, bool horizontal, std::optional<float> 
     const ImRect used = inner.min_rect();
     ctx_->remember(key, used.GetSize());
     sync_imgui_cursor(used);
+    const float scrolled = area->Scroll.y;
     ImGui::EndChild();
+    if (!keyboard) return;
+    if (focusable) ImGui::RenderNavHighlight(rect, focus_id);
+    WidgetRecord r;
+    r.kind = WidgetKind::Custom;
+    r.text = std::string(id);
+    r.rect = rect;
+    r.id = focusable ? focus_id : 0;
+    r.value = scrolled;  // how far it is scrolled
+    record(std::move(r));
 }
 
 Grid::Grid(Ui& parent, const GridSpec& spec)
