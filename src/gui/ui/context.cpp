@@ -58,7 +58,8 @@ void install_into_style(const Visuals& v, ImGuiStyle& style) {
     c[ImGuiCol_HeaderHovered] = to_vec4(v.widgets.hovered.weak_bg_fill);
     c[ImGuiCol_HeaderActive] = to_vec4(v.widgets.active.weak_bg_fill);
     c[ImGuiCol_Separator] = to_vec4(v.widgets.noninteractive.bg_stroke.color);
-    c[ImGuiCol_TextSelectedBg] = to_vec4(v.selection.bg_fill.with_alpha(140));
+    // Selected text keeps the light ink of the dark palette legible over the accent's tint.
+    c[ImGuiCol_TextSelectedBg] = to_vec4(v.selection.bg_fill.with_alpha(v.dark_mode ? 90 : 140));
     // The keyboard focus ring in the ink of button captions: it stands out on either palette.
     c[ImGuiCol_NavHighlight] = to_vec4(v.widgets.inactive.fg_stroke.color);
     c[ImGuiCol_TableRowBg] = to_vec4(Color::transparent());
