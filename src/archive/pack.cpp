@@ -124,12 +124,21 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
         if (entry_path) entry.metadata.relative_path = std::move(*entry_path);
         entry.metadata.modified_unix_seconds = 0;
         std::size_t data_at = encoded.size() + encoded_entry_header_size(entry.metadata);
-        const ReadAhead::Outcome* early = ahead ? ahead->take(i) : nullptr;
-        auto read = early ? early->read : read_collected(walked, file, folders, encoded, data_at);
-        if (early && read) {
-            // Its time is known now, and with it the length of the header before its data.
-            entry.metadata.modified_unix_seconds = read->modified_unix_seconds;
+        ReadAhead::Outcome* early = ahead ? ahead->take(i) : nullptr;
+        // Read ahead, or open already: its time is known now, and with it the length of the
+        // header before its data.
+        const bool header_assumed_a_time = !early;
+        if (early) {
+            entry.metadata.modified_unix_seconds =
+                early->opened ? early->opened->modified_unix_seconds()
+                : early->read ? early->read->modified_unix_seconds
+                              : std::nullopt;
             data_at = encoded.size() + encoded_entry_header_size(entry.metadata);
+        }
+        auto read = !early          ? read_collected(walked, file, folders, encoded, data_at)
+                    : early->opened ? std::move(*early->opened).read_into(encoded, data_at)
+                                    : early->read;
+        if (early && !early->opened && read) {
             if (!encoded.reserve(data_at + read->size)) return fail(out_of_memory());
             if (read->size > 0) std::memcpy(encoded.data() + data_at, early->bytes, read->size);
             encoded.resize(data_at + read->size);
@@ -147,7 +156,6 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
         payload.metadata.original_size += size;
         entry.metadata.size = size;
         // The time the open file had: the one look at it also gave its type and size.
-        const bool header_assumed_a_time = !early;
         entry.metadata.modified_unix_seconds = read->modified_unix_seconds;
         if (header_assumed_a_time && !entry.metadata.modified_unix_seconds) {
             // Without a time the header is 8 bytes shorter.

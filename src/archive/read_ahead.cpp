@@ -37,7 +37,7 @@ ReadAhead::~ReadAhead() {
     for (std::thread& worker : workers_) worker.join();
 }
 
-const ReadAhead::Outcome* ReadAhead::take(std::size_t i) {
+ReadAhead::Outcome* ReadAhead::take(std::size_t i) {
     const std::size_t batch = i / kBatch;
     // Within a run already waited for, no worker touches its slot.
     if (batch == ready_) return outcome_of(i);
@@ -59,9 +59,8 @@ const ReadAhead::Outcome* ReadAhead::take(std::size_t i) {
     return outcome_of(i);
 }
 
-const ReadAhead::Outcome* ReadAhead::outcome_of(std::size_t i) const {
-    const std::optional<Outcome>& outcome =
-        slots_[(i / kBatch) % slots_.size()].outcomes[i % kBatch];
+ReadAhead::Outcome* ReadAhead::outcome_of(std::size_t i) {
+    std::optional<Outcome>& outcome = slots_[(i / kBatch) % slots_.size()].outcomes[i % kBatch];
     return outcome ? &*outcome : nullptr;
 }
 
@@ -97,7 +96,8 @@ void ReadAhead::read_batch(std::size_t batch, Slot& slot, FolderChain& folders) 
     const std::size_t first = batch * kBatch;
     const std::size_t end = std::min(first + kBatch, walked_.files.size());
     std::byte* room = slot.room.get();
-    for (std::size_t i = first; i < end && !stopping_; ++i) {
+    std::size_t left_open = 0;
+    for (std::size_t i = first; i < end && !stopping_ && left_open < kOpenPerSlot; ++i) {
         std::optional<Outcome>& outcome = slot.outcomes[i - first];
         try {
             const WalkedFile& file = walked_.files[i];
@@ -106,12 +106,20 @@ void ReadAhead::read_batch(std::size_t batch, Slot& slot, FolderChain& folders) 
                 outcome.emplace(std::unexpected(folder.error()));
                 continue;
             }
-            auto read = (*folder)->read_file_within(file_name(file), std::span(room, kRoomPerFile));
+            auto opened = (*folder)->open_file(file_name(file));
+            if (!opened) {
+                outcome.emplace(std::unexpected(opened.error()));
+                continue;
+            }
+            auto read = opened->read_within(std::span(room, kRoomPerFile));
             if (!read) {
                 outcome.emplace(std::unexpected(read.error()));
             } else if (*read) {
                 outcome.emplace(**read, room);
                 room += (*read)->size;
+            } else {
+                outcome.emplace(platform::FileRead{}, nullptr, std::move(*opened));
+                ++left_open;
             }
         } catch (const std::bad_alloc&) {
             // As the packing thread's own allocation failing there.

@@ -648,6 +648,55 @@ TEST(Pack, FirstFileToFailInWalkOrderWinsOverLaterOnes) {
     }
 }
 
+// Whether this process has `path` open.
+bool has_open(const fs::path& path) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code read_ec;
+        if (fs::read_symlink(fd.path(), read_ec) == path) return true;
+    }
+    return false;
+}
+
+TEST(Pack, LargeFileOpenedAheadIsReadFromThatOpen) {
+    // A file too large to read ahead is opened once, by the read-ahead, and read into place
+    // from that open: a file put in its place after the open is not the one packed.
+    TempDir dir;
+    const auto input = dir / "in";
+    std::map<std::string, std::string> contents;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "big" + std::to_string(i);
+        contents[name] = std::string((64 << 10) + 100, static_cast<char>('a' + i));
+        write_file(input / name, contents[name]);
+    }
+    std::vector<std::string> walked;
+    list_in_readdir_order(input, "", walked);
+    const fs::path second = input / walked[1];
+    write_file(dir / "replacement", "put in its place after its open");
+
+    bool opened_ahead = false;
+    const auto run = testing::run_operation([&](const ProgressCallback&, const auto& print) {
+        return detail::pack_operation(
+            input, dir / "out.zorv",
+            [&](const ProgressPayload& p) {
+                if (p.message != "Packing " + (input / walked[0]).string()) return;
+                opened_ahead = testing::eventually([&] { return has_open(second); });
+                fs::rename(dir / "replacement", second);
+            },
+            print);
+    });
+    ASSERT_TRUE(opened_ahead) << second << " was never open ahead of its turn";
+    ASSERT_TRUE(run.result) << run.result.error().message();
+    auto payload = read_archive(dir / "out.zorv");
+    ASSERT_TRUE(payload);
+    ASSERT_EQ(entry_paths(*payload), walked);
+    for (const PackedEntry& entry : payload->entries) {
+        const std::string data(reinterpret_cast<const char*>(entry.data.data()), entry.data.size());
+        EXPECT_EQ(data, contents.at(entry.metadata.relative_path)) << entry.metadata.relative_path;
+        EXPECT_EQ(entry.metadata.sha256, sha256_digest(entry.data));
+    }
+}
+
 TEST(Pack, FileWhoseSizeIsNotKnownAheadIsReadWhole) {
     // The system reports no size for its own files; their bytes come only by reading.
     TempDir dir;
