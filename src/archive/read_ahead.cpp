@@ -106,7 +106,7 @@ void ReadAhead::read_batch(std::size_t batch, Slot& slot, FolderChain& folders) 
                 outcome.emplace(std::unexpected(folder.error()));
                 continue;
             }
-            auto opened = (*folder)->open_file(file_name(file));
+            auto opened = (*folder)->open_file(walked_.name_of(file));
             if (!opened) {
                 outcome.emplace(std::unexpected(opened.error()));
                 continue;
