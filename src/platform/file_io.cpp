@@ -188,10 +188,11 @@ OsResult<Directory> Directory::open_child(std::string_view name) const {
     return Directory(*fd);
 }
 
-OsResult<Directory> Directory::open_or_create_child(std::string_view name) const {
+OsResult<Directory> Directory::open_or_create_child(std::string_view name, bool* created) const {
     if (!is_plain_name(name)) return std::unexpected(EINVAL);
-    if (::mkdirat(fd_, std::string(name).c_str(), 0777) != 0 && errno != EEXIST)
-        return std::unexpected(errno);
+    const bool made = ::mkdirat(fd_, std::string(name).c_str(), 0777) == 0;
+    if (!made && errno != EEXIST) return std::unexpected(errno);
+    if (created) *created = made;
     return open_child(name);
 }
 
@@ -218,6 +219,19 @@ OsResult<File> Directory::create_new_file(std::string_view name) const {
         ::openat(fd_, child.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(errno);
     return File(fd);
+}
+
+OsResult<> Directory::remove_file(std::string_view name) const {
+    if (!is_plain_name(name)) return std::unexpected(EINVAL);
+    if (::unlinkat(fd_, std::string(name).c_str(), 0) != 0) return std::unexpected(errno);
+    return {};
+}
+
+OsResult<> Directory::remove_empty_folder(std::string_view name) const {
+    if (!is_plain_name(name)) return std::unexpected(EINVAL);
+    if (::unlinkat(fd_, std::string(name).c_str(), AT_REMOVEDIR) != 0)
+        return std::unexpected(errno);
+    return {};
 }
 
 Directory& Directory::operator=(Directory&& other) noexcept {

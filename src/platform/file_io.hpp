@@ -101,9 +101,10 @@ class Directory {
     // when it is no folder.
     OsResult<Directory> open_child(std::string_view name) const;
 
-    // Opens the child folder `name`, creating it first when missing (mode 0777 less the umask).
-    // Fails with ELOOP when `name` is a symbolic link, ENOTDIR when it is no folder.
-    OsResult<Directory> open_or_create_child(std::string_view name) const;
+    // Opens the child folder `name`, creating it first when missing (mode 0777 less the umask);
+    // `created`, when given, tells whether this call created it. Fails with ELOOP when `name`
+    // is a symbolic link, ENOTDIR when it is no folder.
+    OsResult<Directory> open_or_create_child(std::string_view name, bool* created = nullptr) const;
 
     // Opens the file `name` for reading, its type looked at only once it is open (the caller
     // knows it from the folder's listing): a symbolic link in its place fails the open with
@@ -118,6 +119,10 @@ class Directory {
     // Creates the new file `name` for writing (mode 0666 less the umask); EEXIST when anything,
     // a symbolic link included, is already there.
     OsResult<File> create_new_file(std::string_view name) const;
+
+    // Removes the file (or link) `name`, and the empty folder `name`.
+    OsResult<> remove_file(std::string_view name) const;
+    OsResult<> remove_empty_folder(std::string_view name) const;
 
     Directory(Directory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Directory& operator=(Directory&& other) noexcept;
