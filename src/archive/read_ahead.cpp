@@ -4,28 +4,22 @@
 
 #include <algorithm>
 #include <new>
-#include <system_error>
+
+#include "core/threads.hpp"
 
 namespace zembrix::archive {
 namespace fs = std::filesystem;
 
 ReadAhead::ReadAhead(const fs::path& input, const Collection& walked)
     : input_(input), walked_(walked), batches_((walked.files.size() + kBatch - 1) / kBatch) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threads =
-        std::clamp<std::size_t>(std::min({cores - 1, kMaxThreads, batches_}), 1, kMaxThreads);
+    const std::size_t threads = helper_count(batches_, kMaxThreads);
     slots_.resize(threads * kSlotsPerThread);
     for (Slot& slot : slots_) {
         slot.room = std::make_unique_for_overwrite<std::byte[]>(kBatch * kRoomPerFile);
         slot.outcomes.resize(kBatch);
     }
-    try {
-        workers_.reserve(threads);
-        for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-        // Threads that cannot start leave their batches to the packing thread.
-    } catch (const std::bad_alloc&) {
-    }
+    // Threads that cannot start leave their batches to the packing thread.
+    workers_ = start_helpers(threads, [this] { work(); });
 }
 
 ReadAhead::~ReadAhead() {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <new>
-#include <system_error>
 
+#include "core/threads.hpp"
 #include "extraction/unpack.hpp"
 
 namespace zembrix::extraction {
@@ -42,17 +42,9 @@ WritesAhead::WritesAhead(std::span<const archive::PackedEntry> entries, const fs
       destination_dir_(destination_dir),
       slots_(std::min(entries.size(), kWindow)) {
     hand_out(slots_.size());
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t runs = (entries.size() + kRunEntries - 1) / kRunEntries;
-    const std::size_t threads =
-        std::clamp<std::size_t>(std::min({cores - 1, kMaxThreads, runs}), 1, kMaxThreads);
-    try {
-        workers_.reserve(threads);
-        for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-        // Threads that cannot start leave their entries to the caller.
-    } catch (const std::bad_alloc&) {
-    }
+    // Threads that cannot start leave their entries to the caller.
+    workers_ = start_helpers(helper_count(runs, kMaxThreads), [this] { work(); });
 }
 
 WritesAhead::~WritesAhead() {
