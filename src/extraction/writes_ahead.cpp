@@ -33,6 +33,12 @@ std::vector<std::uint64_t> path_keys(const std::vector<std::string_view>& names)
     return keys;
 }
 
+// The key of the folder an entry's file goes into (0 for the destination itself, or for a
+// path that is refused).
+std::uint64_t folder_key(const std::vector<std::uint64_t>& keys) {
+    return keys.size() < 2 ? 0 : keys[keys.size() - 2];
+}
+
 }  // namespace
 
 WritesAhead::WritesAhead(std::span<const archive::PackedEntry> entries, const fs::path& destination,
@@ -126,11 +132,14 @@ void WritesAhead::work() {
         std::unique_lock lock(mutex_);
         work_.wait(lock, [&] { return stopping_ || claimed_ < handed_; });
         if (stopping_) return;
-        // A run of consecutive entries: most share their folders.
+        // A run of consecutive entries of one folder: creating files in a folder holds its
+        // lock, so workers in different folders do not wait on each other.
         const std::size_t first = claimed_;
+        const std::uint64_t folder = folder_key(slot(first).keys);
         std::size_t end = first;
         std::size_t bytes = 0;
-        while (end < handed_ && end - first < kRunEntries && bytes < kRunBytes) {
+        while (end < handed_ && end - first < kRunEntries && bytes < kRunBytes &&
+               (end == first || folder_key(slot(end).keys) == folder)) {
             bytes += entries_[end].data.size();
             slot(end++).state = State::Writing;
         }

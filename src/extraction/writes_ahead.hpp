@@ -51,8 +51,9 @@ class WritesAhead {
 
   private:
     static constexpr std::size_t kWindow = 1024;
-    // A worker takes consecutive entries up to this many, or these many bytes of data.
-    static constexpr std::size_t kRunEntries = 16;
+    // A worker takes consecutive entries of one folder up to this many, or these many bytes
+    // of data.
+    static constexpr std::size_t kRunEntries = 64;
     static constexpr std::size_t kRunBytes = 1 << 20;
     static constexpr std::size_t kMaxThreads = 4;
 
