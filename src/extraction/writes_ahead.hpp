@@ -50,10 +50,10 @@ class WritesAhead {
     void remove_after(std::size_t i);
 
   private:
-    static constexpr std::size_t kWindow = 1024;
+    static constexpr std::size_t kWindow = 4096;
     // A worker takes consecutive entries of one folder up to this many, or these many bytes
     // of data.
-    static constexpr std::size_t kRunEntries = 64;
+    static constexpr std::size_t kRunEntries = 256;
     static constexpr std::size_t kRunBytes = 1 << 20;
     static constexpr std::size_t kMaxThreads = 4;
 
