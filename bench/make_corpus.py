@@ -2,9 +2,10 @@
 """Writes a reproducible benchmark corpus: many small text-like files in nested folders,
 some large compressible files and some incompressible ones; or, with --small-files, a tree
 of small files only (100,000 files of about 300 bytes in 5,100 folders at scale 1), where
-the cost per file decides.
+the cost per file decides; or, with --empty-files, 200,000 empty files in 1,000 folders at
+scale 1, where what is held per file decides pack's memory.
 
-Usage: make_corpus.py ROOT [SCALE] [--small-files]"""
+Usage: make_corpus.py ROOT [SCALE] [--small-files | --empty-files]"""
 import os
 import random
 import sys
@@ -59,12 +60,24 @@ def small_files(root, scale, rng):
                     f.write(pool[at:at + size])
 
 
+def empty_files(root, scale, rng):
+    # 1,000 folders of 200 empty files each.
+    folders, per_folder = max(1, int(1000 * scale)), 200
+    for t in range(folders):
+        folder = os.path.join(root, f"set{t:03d}")
+        os.makedirs(folder)
+        for k in range(per_folder):
+            open(os.path.join(folder, f"empty{k:03d}.txt"), "wb").close()
+
+
 def main():
-    args = [a for a in sys.argv[1:] if a != "--small-files"]
+    kinds = {"--small-files": small_files, "--empty-files": empty_files}
+    args = [a for a in sys.argv[1:] if a not in kinds]
     root = args[0]
     scale = float(args[1]) if len(args) > 1 else 1.0
     rng = random.Random(20261216)
-    (small_files if "--small-files" in sys.argv[1:] else mixed)(root, scale, rng)
+    kind = next((kinds[a] for a in sys.argv[1:] if a in kinds), mixed)
+    kind(root, scale, rng)
 
 
 if __name__ == "__main__":

@@ -2,13 +2,15 @@
 """Times zembrix_cli pack, unpack and verify against the pipelines a user would pick instead
 (tar | zstd -3 -T0, zstd -dc | tar -x, each also with sha256sum over every file), in the same
 run on the same tree, and prints the ratios of wall and CPU time, the peak memory, and the
-compressed size against zstd -3 -T0 on the very payload of the archive.
+compressed size against zstd -3 -T0 on the very payload of the archive; with --baseline, a
+second zembrix_cli (an older build) is timed in the same rounds.
 
 It also prints the peak memory of verify, info and unpack on an archive whose payload is one
 file of zeros (1 GiB by default, --zeros-gib), against their limit: the decoded payload, the
 archive and 64 MiB.
 
-Usage: bench/run.py [--cli PATH] [--scale S] [--small-files | --tree DIR] [--repeat N] [--work DIR]
+Usage: bench/run.py [--cli PATH] [--baseline PATH] [--scale S]
+                    [--small-files | --empty-files | --tree DIR] [--repeat N] [--work DIR]
                     [--zeros-gib G]"""
 import argparse
 import os
@@ -95,7 +97,11 @@ def main():
     ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--small-files", action="store_true",
                     help="generate 100,000 small files in 5,100 folders (times --scale) instead")
+    ap.add_argument("--empty-files", action="store_true",
+                    help="generate 200,000 empty files in 1,000 folders (times --scale) instead")
     ap.add_argument("--tree", default=None, help="time this folder instead of the generated corpus")
+    ap.add_argument("--baseline", default=None,
+                    help="another zembrix_cli to time in the same rounds, for a before and after")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--work", default=None)
     ap.add_argument("--zeros-gib", type=float, default=1.0,
@@ -104,11 +110,11 @@ def main():
     cli = os.path.abspath(args.cli)
     work = args.work or tempfile.mkdtemp(prefix="zembrix-bench-")
     os.makedirs(work, exist_ok=True)
-    generated = "small-files" if args.small_files else "corpus"
+    generated = "small-files" if args.small_files else "empty-files" if args.empty_files else "corpus"
     corpus = os.path.abspath(args.tree) if args.tree else os.path.join(work, generated)
     if not args.tree and not os.path.isdir(corpus):
         subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), corpus, str(args.scale)] +
-                       (["--small-files"] if args.small_files else []), check=True)
+                       ([f"--{generated}"] if generated != "corpus" else []), check=True)
     size, count = tree_size(corpus)
     print(f"tree: {corpus}, {size / MIB:.1f} MiB in {count} files, {os.cpu_count()} cores")
 
@@ -120,17 +126,28 @@ def main():
     extract = f"mkdir -p {out2} && zstd -dc {tzst} | tar -C {out2} -xf -"
     check = f"(cd {out2} && sha256sum --quiet -c {work}/sums)"
 
+    base = os.path.abspath(args.baseline) if args.baseline else None
+    zorv_base, out3 = os.path.join(work, "base.zorv"), os.path.join(work, "out3")
+    # Each operation's commands: zembrix, the plain pipeline, the pipeline with sha256sum, and
+    # the baseline build when there is one.
+    def commands(ours, plain, with_sums, baseline):
+        return [ours, plain, with_sums] + ([baseline] if base else [])
+
     rows = [
-        ("pack", measure([(f"{cli} pack {corpus} {zorv}", rm(zorv)),
-                          (f"tar -C {corpus} -cf - . | zstd -3 -T0 -q -o {tzst} -f", rm(tzst)),
-                          (f"tar -C {corpus} -cf - . | zstd -3 -T0 -q -o {tzst} -f && {sums}", rm(tzst))],
+        ("pack", measure(commands((f"{cli} pack {corpus} {zorv}", rm(zorv)),
+                                  (f"tar -C {corpus} -cf - . | zstd -3 -T0 -q -o {tzst} -f", rm(tzst)),
+                                  (f"tar -C {corpus} -cf - . | zstd -3 -T0 -q -o {tzst} -f && {sums}", rm(tzst)),
+                                  (f"{base} pack {corpus} {zorv_base}", rm(zorv_base))),
                          args.repeat)),
-        ("unpack", measure([(f"{cli} unpack {zorv} {out1}", rm(out1)), (extract, rm(out2)),
-                            (f"{extract} && {check}", rm(out2))], args.repeat)),
+        ("unpack", measure(commands((f"{cli} unpack {zorv} {out1}", rm(out1)), (extract, rm(out2)),
+                                    (f"{extract} && {check}", rm(out2)),
+                                    (f"{base} unpack {zorv} {out3}", rm(out3))), args.repeat)),
         # A tar user checks an archive by extracting it (tar keeps no digests).
-        ("verify", measure([(f"{cli} verify {zorv}", None), (extract, rm(out2)),
-                            (f"{extract} && {check}", rm(out2))], args.repeat)),
+        ("verify", measure(commands((f"{cli} verify {zorv}", None), (extract, rm(out2)),
+                                    (f"{extract} && {check}", rm(out2)), (f"{base} verify {zorv}", None)),
+                           args.repeat)),
     ]
+    rm(out1, out2, out3, zorv_base)()
 
     archive_size = os.path.getsize(zorv)
     payload = os.path.join(work, "payload")
@@ -142,17 +159,29 @@ def main():
           f"its payload by zstd -3 -T0: {peer / MIB:.1f} MiB, .zorv/zstd = {(archive_size - 6) / peer:.4f}")
     print(f"{'op':8} {'zembrix s':>10} {'plain s':>9} {'ratio':>6} {'+sha s':>8} {'ratio':>6} "
           f"{'cpu s':>7} {'plain':>7} {'ratio':>6} {'peak MiB':>9} {'limit MiB':>10}")
-    for name, ((t, c, peak, _), (tp, cp, _, _), (ts, _, _, _)) in rows:
+    for name, runs in rows:
+        (t, c, peak, _), (tp, cp, _, _), (ts, _, _, _) = runs[:3]
         limit = (size + archive_size) / MIB + 192 if name == "pack" else ""
         limit = f"{limit:10.0f}" if limit else f"{'':10}"
         print(f"{name:8} {t:10.2f} {tp:9.2f} {t / tp:6.2f} {ts:8.2f} {t / ts:6.2f} "
               f"{c:7.2f} {cp:7.2f} {c / cp:6.2f} {peak / 1024:9.0f} {limit}")
+        if base:
+            tb, cb, peak_b, _ = runs[3]
+            print(f"{'  before':8} {tb:10.2f} {tp:9.2f} {tb / tp:6.2f} {ts:8.2f} {tb / ts:6.2f} "
+                  f"{cb:7.2f} {cp:7.2f} {cb / cp:6.2f} {peak_b / 1024:9.0f}   (zembrix/before {t / tb:.2f})")
     print("wall ranges (fastest-slowest): " + "; ".join(
-        f"{name} {a[3][0]:.2f}-{a[3][1]:.2f} / {b[3][0]:.2f}-{b[3][1]:.2f} / {c[3][0]:.2f}-{c[3][1]:.2f}"
-        for name, (a, b, c) in rows) + " (zembrix / plain / +sha)")
+        f"{name} " + " / ".join(f"{r[3][0]:.2f}-{r[3][1]:.2f}" for r in runs) for name, runs in rows) +
+          " (zembrix / plain / +sha" + (" / before)" if base else ")"))
+    # What pack holds beyond the files' bytes and the archive it writes, in all and per file.
+    for label, peak in [("zembrix", rows[0][1][0][2])] + ([("before", rows[0][1][3][2])] if base else []):
+        beyond = peak * 1024 - size - archive_size
+        per_file = (beyond - 64 * MIB) / count if count else 0
+        print(f"pack memory ({label}): peak {peak / 1024:.0f} MiB, beyond the data and the archive "
+              f"{beyond / MIB:.1f} MiB = 64 MiB + {per_file:.0f} bytes per file")
     print("targets against the plain pipelines: pack wall <= 1.15 (<= 1.0 on --small-files), pack CPU "
-          "<= 1.3, pack peak within the limit (tree + archive + 192 MiB); unpack and verify wall <= 1.0; "
-          ".zorv/zstd <= 1.01")
+          "<= 1.3, pack peak within the limit (tree + archive + 192 MiB), and on --empty-files at most "
+          "64 MiB + 400 bytes per file beyond the data and the archive; unpack wall <= 0.7 (on the corpus "
+          "and --small-files); verify wall <= 1.0; .zorv/zstd <= 1.01")
     if args.zeros_gib > 0:
         zeros_peaks(cli, work, args.zeros_gib)
     if not args.work:

@@ -14,8 +14,7 @@ std::uint64_t file_metadata_size(const FileMetadata& f) {
     return 49 + f.relative_path.size() + (f.modified_unix_seconds ? 8 : 0);
 }
 
-// Writes the fields one after another from the start of a buffer of exactly their size. Bytes
-// that already stand where they belong (a packed file read into its place) are not copied.
+// Writes the fields one after another from the start of a buffer of exactly their size.
 class FieldWriter {
   public:
     explicit FieldWriter(std::span<std::byte> out) : at_(out.data()) {}
@@ -29,7 +28,7 @@ class FieldWriter {
         for (int i = 0; i < 8; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
     }
     void bytes(std::span<const std::byte> data) {
-        if (!data.empty() && data.data() != at_) std::memcpy(at_, data.data(), data.size());
+        if (!data.empty()) std::memcpy(at_, data.data(), data.size());
         at_ += data.size();
     }
     void text(std::string_view s) {
@@ -41,21 +40,30 @@ class FieldWriter {
     std::byte* at_;
 };
 
-void write_file_metadata(FieldWriter& w, const FileMetadata& f) {
-    w.text(f.relative_path);
-    w.u64(f.size);
-    w.u8(f.modified_unix_seconds ? 1 : 0);
-    if (f.modified_unix_seconds) w.u64(static_cast<std::uint64_t>(*f.modified_unix_seconds));
-    w.bytes(f.sha256);
+void write_file_metadata(FieldWriter& w, std::string_view relative_path, std::uint64_t size,
+                         std::optional<std::int64_t> modified_unix_seconds, const Digest& sha256) {
+    w.text(relative_path);
+    w.u64(size);
+    w.u8(modified_unix_seconds ? 1 : 0);
+    if (modified_unix_seconds) w.u64(static_cast<std::uint64_t>(*modified_unix_seconds));
+    w.bytes(sha256);
 }
 
-void write_payload(FieldWriter& w, const ArchivePayload& p) {
-    const ArchiveMetadata& m = p.metadata;
+void write_file_metadata(FieldWriter& w, const FileMetadata& f) {
+    write_file_metadata(w, f.relative_path, f.size, f.modified_unix_seconds, f.sha256);
+}
+
+void write_head(FieldWriter& w, const ArchiveMetadata& m, std::uint64_t files) {
     w.u16(m.version);
     w.text(m.algorithm);
     w.u64(m.original_size);
     w.u64(m.compressed_size);
-    w.u64(m.files.size());
+    w.u64(files);
+}
+
+void write_payload(FieldWriter& w, const ArchivePayload& p) {
+    const ArchiveMetadata& m = p.metadata;
+    write_head(w, m, m.files.size());
     for (const auto& f : m.files) write_file_metadata(w, f);
     w.u64(p.entries.size());
     for (const auto& e : p.entries) {
@@ -80,8 +88,29 @@ std::uint64_t encoded_size(const ArchivePayload& payload) {
     return size;
 }
 
-std::uint64_t encoded_entry_header_size(const FileMetadata& metadata) {
-    return file_metadata_size(metadata) + 8;
+std::size_t encoded_head_size(const ArchiveMetadata& metadata) {
+    return 34 + metadata.algorithm.size();
+}
+
+void encode_head(const ArchiveMetadata& metadata, std::uint64_t files, std::span<std::byte> out) {
+    FieldWriter writer(out);
+    write_head(writer, metadata, files);
+}
+
+void encode_count(std::uint64_t count, std::span<std::byte> out) {
+    FieldWriter(out).u64(count);
+}
+
+std::uint64_t encoded_entry_header_size(std::size_t path_size, bool has_time) {
+    return 49 + path_size + (has_time ? 8 : 0) + 8;
+}
+
+void encode_entry_header(std::string_view relative_path, std::uint64_t size,
+                         std::optional<std::int64_t> modified_unix_seconds, const Digest& sha256,
+                         std::span<std::byte> out) {
+    FieldWriter writer(out);
+    write_file_metadata(writer, relative_path, size, modified_unix_seconds, sha256);
+    writer.u64(size);
 }
 
 Bytes encode_records(const ArchivePayload& payload) {
@@ -91,18 +120,18 @@ Bytes encode_records(const ArchivePayload& payload) {
     return out;
 }
 
-Result<SegmentedFrame> encode_payload_into(ArchivePayload& payload, std::span<std::byte> buffer) {
-    FieldWriter writer(buffer);
-    write_payload(writer, payload);
-    const std::size_t at = compressed_size_offset(payload.metadata);
-    auto frame = SegmentedFrame::compress(buffer, at + 8);
+Result<SegmentedFrame> compress_encoded_payload(ArchiveMetadata& metadata,
+                                                std::span<std::byte> encoded) {
+    const std::size_t at = compressed_size_offset(metadata);
+    FieldWriter(encoded.subspan(at, 8)).u64(metadata.compressed_size);
+    auto frame = SegmentedFrame::compress(encoded, at + 8);
     for (int pass = 1; frame; ++pass) {
         const std::uint64_t length = frame->size();
-        if (length == payload.metadata.compressed_size) break;
-        payload.metadata.compressed_size = length;
+        if (length == metadata.compressed_size) break;
+        metadata.compressed_size = length;
         // The 8th output is kept although its stored length is the 7th one's.
         if (pass == kMaxPasses) break;
-        FieldWriter(buffer.subspan(at, 8)).u64(length);
+        FieldWriter(encoded.subspan(at, 8)).u64(length);
         if (auto again = frame->recompress_first(); !again) return std::unexpected(again.error());
     }
     return frame;
@@ -111,7 +140,9 @@ Result<SegmentedFrame> encode_payload_into(ArchivePayload& payload, std::span<st
 Result<Bytes> encode_payload(ArchivePayload& payload) {
     return catch_out_of_memory([&]() -> Result<Bytes> {
         Bytes buffer(static_cast<std::size_t>(encoded_size(payload)));
-        auto frame = encode_payload_into(payload, buffer);
+        FieldWriter writer(buffer);
+        write_payload(writer, payload);
+        auto frame = compress_encoded_payload(payload.metadata, buffer);
         if (!frame) return std::unexpected(std::move(frame.error()));
         return frame->bytes();
     });

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "archive/records.hpp"
@@ -18,16 +20,35 @@ namespace zembrix::archive {
 // return payload.metadata.compressed_size holds the length of the last output.
 Result<Bytes> encode_payload(ArchivePayload& payload);
 
-// encode_payload into `buffer`, of exactly encoded_size(payload) bytes, which the returned
-// frame compresses and so must outlive it. An entry's data that already stands at its place
-// in the buffer is not copied; no other data may lie inside the buffer.
-Result<SegmentedFrame> encode_payload_into(ArchivePayload& payload, std::span<std::byte> buffer);
+// Compresses `encoded`, the whole encoded payload of `metadata` (its files list aside), as
+// encode_payload does, settling metadata.compressed_size and the field in the buffer. The
+// returned frame compresses the buffer, which must outlive it.
+Result<SegmentedFrame> compress_encoded_payload(ArchiveMetadata& metadata,
+                                                std::span<std::byte> encoded);
 
 // Exact byte length of the encoded (uncompressed) payload.
 std::uint64_t encoded_size(const ArchivePayload& payload);
 
-// Bytes that precede an entry's data in the encoding: its metadata and the data's length.
-std::uint64_t encoded_entry_header_size(const FileMetadata& metadata);
+// The encoding in pieces, for a payload encoded in place as its files are read (pack's):
+// the head, the files list whose elements are the entries' metadata, the entries' count, and
+// each entry's header followed by its data.
+//
+// Bytes of the head, before the files list: the version, the algorithm, original_size,
+// compressed_size and the files' count.
+std::size_t encoded_head_size(const ArchiveMetadata& metadata);
+// Writes the head with `files` as the count into `out`, of exactly encoded_head_size bytes.
+void encode_head(const ArchiveMetadata& metadata, std::uint64_t files, std::span<std::byte> out);
+// Writes a list's count into the 8 bytes at `out`.
+void encode_count(std::uint64_t count, std::span<std::byte> out);
+
+// Bytes that precede an entry's data in the encoding: its metadata, whose digest comes last,
+// and the data's length (8 bytes).
+std::uint64_t encoded_entry_header_size(std::size_t path_size, bool has_time);
+// Writes the header of an entry whose data is `size` bytes into `out`, of exactly
+// encoded_entry_header_size bytes.
+void encode_entry_header(std::string_view relative_path, std::uint64_t size,
+                         std::optional<std::int64_t> modified_unix_seconds, const Digest& sha256,
+                         std::span<std::byte> out);
 
 // Where metadata.compressed_size, 8 bytes, lies in the encoding.
 std::size_t compressed_size_offset(const ArchiveMetadata& metadata);

@@ -4,13 +4,13 @@
 // file order.
 #include "archive/pack.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 
 #include "archive/archive_error.hpp"
 #include "archive/digest.hpp"
@@ -40,33 +40,119 @@ fs::path strip_input_prefix(const fs::path& path, const fs::path& input) {
     return path.lexically_relative(input);
 }
 
-Result<std::string> entry_path_for(const WalkedFile& file, const fs::path& input,
-                                   bool input_is_file) {
-    if (input_is_file) {
+// Appends the entry path of the relative file-system path `relative` to `out`, as
+// archive_entry_path makes it; on failure `out` is as it was.
+Result<> append_entry_path(std::string_view relative, std::string& out) {
+    const std::size_t before = out.size();
+    bool kept = false;
+    for (const PathComponent& component : split_entry_components(relative)) {
+        switch (component.kind) {
+            case ComponentKind::CurrentDir:
+                continue;
+            case ComponentKind::Name:
+                if (validate_utf8(component.text)) {
+                    out.resize(before);
+                    return fail("archive paths must be valid UTF-8");
+                }
+                if (kept) out.push_back('/');
+                out.append(component.text);
+                kept = true;
+                continue;
+            case ComponentKind::ParentDir:
+            case ComponentKind::Root:
+            case ComponentKind::Prefix:
+            case ComponentKind::Invalid:
+                out.resize(before);
+                return fail(to_error(PathTraversal{display_path(fs::path(relative))}));
+        }
+    }
+    if (!kept) return fail("archive entry path cannot be empty");
+    return {};
+}
+
+// Every walked file's entry path, one after another in one text. A file whose entry path
+// cannot be made has an empty one (a made one never is): the first such file fails the pack
+// in its turn, after its read, as a read failure comes first.
+struct EntryPaths {
+    std::string text;
+    std::vector<std::uint64_t> ends;  // where each file's path ends in `text`
+    std::size_t first_failing = static_cast<std::size_t>(-1);
+    Error failure;  // the first failing file's error
+
+    std::string_view of(std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+        return std::string_view(text).substr(begin, ends[i] - begin);
+    }
+};
+
+EntryPaths entry_paths_of(const Collection& walked, const fs::path& input) {
+    EntryPaths paths;
+    paths.ends.reserve(walked.files.size());
+    const auto failed = [&](std::size_t i, Error error) {
+        if (paths.first_failing > i) {
+            paths.first_failing = i;
+            paths.failure = std::move(error);
+        }
+    };
+    if (walked.input_is_file) {
         const fs::path name = input.filename();
         if (name.empty() || validate_utf8(name.native()))
-            return fail("input file name is not valid UTF-8");
-        return archive_entry_path(name);
+            failed(0, Error("input file name is not valid UTF-8"));
+        else if (auto made = append_entry_path(name.native(), paths.text); !made)
+            failed(0, std::move(made.error()));
+        paths.ends.push_back(paths.text.size());
+        return paths;
     }
-    return archive_entry_path(strip_input_prefix(file.path, input));
+    // Each file's path relative to the input is its folder's and its name.
+    std::vector<std::string> folder_paths;
+    folder_paths.reserve(walked.folders.size());
+    for (const WalkedFolder& folder : walked.folders)
+        folder_paths.push_back(strip_input_prefix(folder.path, input).native());
+    std::string relative;
+    for (std::size_t i = 0; i < walked.files.size(); ++i) {
+        const WalkedFile& file = walked.files[i];
+        relative = folder_paths[file.folder];
+        if (!relative.empty()) relative.push_back('/');
+        relative.append(walked.name_of(file));
+        if (auto made = append_entry_path(relative, paths.text); !made)
+            failed(i, std::move(made.error()));
+        paths.ends.push_back(paths.text.size());
+    }
+    paths.text.shrink_to_fit();
+    return paths;
 }
 
 // Two files whose entry paths are one ("x" beside ".\x", "sub\y" beside "sub/y", where "\" is
 // a plain character of a name) would be stored twice under that path, and unpack could
-// write only one of them. Entry paths that cannot be computed are left to fail in their turn.
-Result<> refuse_shared_entry_paths(const std::vector<WalkedFile>& files,
-                                   const std::vector<Result<std::string>>& entry_paths) {
-    std::unordered_map<std::string_view, std::size_t> first_with;
-    first_with.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!entry_paths[i]) continue;
-        const auto [at, inserted] = first_with.try_emplace(*entry_paths[i], i);
-        if (!inserted)
-            return fail("two files would be stored as " + *entry_paths[i] + ": " +
-                        display_path(files[at->second].path) + " and " +
-                        display_path(files[i].path));
+// write only one of them. Entry paths that cannot be made are left to fail in their turn.
+// The first file in walk order that shares its path with an earlier one is named, with the
+// first of those; the paths are sorted by their hashes, which costs 16 bytes a file.
+Result<> refuse_shared_entry_paths(const Collection& walked, const EntryPaths& paths) {
+    std::vector<std::pair<std::size_t, std::size_t>> keyed;  // hash, file
+    keyed.reserve(walked.files.size());
+    for (std::size_t i = 0; i < walked.files.size(); ++i)
+        if (!paths.of(i).empty()) keyed.emplace_back(std::hash<std::string_view>{}(paths.of(i)), i);
+    std::sort(keyed.begin(), keyed.end());
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t first = kNone, second = kNone;
+    for (std::size_t begin = 0, end = 0; begin < keyed.size(); begin = end) {
+        for (end = begin + 1; end < keyed.size() && keyed[end].first == keyed[begin].first; ++end) {
+        }
+        // Within one hash, by file: the earliest file with the same path comes first.
+        for (std::size_t k = begin + 1; k < end; ++k) {
+            if (keyed[k].second >= second) break;
+            for (std::size_t j = begin; j < k; ++j) {
+                if (paths.of(keyed[j].second) != paths.of(keyed[k].second)) continue;
+                first = keyed[j].second;
+                second = keyed[k].second;
+                break;
+            }
+        }
     }
-    return {};
+    if (second == kNone) return {};
+    return fail("two files would be stored as " + std::string(paths.of(second)) + ": " +
+                display_path(walked.path_of(walked.files[first])) + " and " +
+                display_path(walked.path_of(walked.files[second])));
 }
 
 // The steps of the operation; an allocation failure in them is turned into its error above.
@@ -79,30 +165,30 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
     auto collected = collect(input);
     if (!collected) return std::unexpected(std::move(collected.error()));
     const Collection& walked = *collected;
-    const std::vector<WalkedFile>& files = walked.files;
-    const std::uint64_t n = files.size();
-    std::vector<Result<std::string>> entry_paths;
-    entry_paths.reserve(files.size());
-    for (const WalkedFile& file : files)
-        entry_paths.push_back(entry_path_for(file, input, walked.input_is_file));
-    if (auto unique = refuse_shared_entry_paths(files, entry_paths); !unique) return unique;
+    const std::uint64_t n = walked.files.size();
+    const EntryPaths paths = entry_paths_of(walked, input);
+    if (auto unique = refuse_shared_entry_paths(walked, paths); !unique) return unique;
     if (after_collection) after_collection();
 
-    ArchivePayload payload;
-    payload.entries.reserve(files.size());
-    // The encoded payload, built as the files are read straight into their places: room for
-    // the head (metadata and files list, whose size is known only at the end), then each
-    // entry's header and data. The room is a bound: 46 bytes for the payload of no entries,
-    // and per file its metadata with a time (57 bytes) and a path no longer than the walked one.
+    // The payload is encoded in place as the files are read, with no record of each file but
+    // where its header lies: room for the head (the metadata with its files list, whose size is
+    // known only at the end), then each entry's header and its data, read straight into its
+    // place. The head's room is a bound: per file its metadata with a time. The files list is
+    // copied from the entries' headers at the end, once their digests are known.
+    ArchiveMetadata metadata;
+    metadata.compressed_size = 0;
+    std::size_t head_room = encoded_head_size(metadata) + 8;
+    for (std::size_t i = 0; i < n; ++i)
+        head_room += encoded_entry_header_size(paths.of(i).size(), true) - 8;
     GrowableBuffer encoded;
-    std::size_t head_room = 46;
-    for (const WalkedFile& file : files) head_room += 57 + file.path.native().size();
     // The entries' headers are as long as the metadata; the data's sizes are known only as
     // the files are opened, and the buffer grows to them.
     if (!encoded.reserve(2 * head_room)) return fail(out_of_memory());
     encoded.resize(head_room);
-    std::vector<std::size_t> data_offsets;
-    data_offsets.reserve(files.size());
+    std::vector<std::uint64_t> headers;  // where each entry's header begins
+    headers.reserve(n);
+    std::vector<bool> timed;  // whether each entry has a time
+    timed.reserve(n);
     // Files are hashed on the digests' pool while the next ones are read. They are declared
     // after the buffer so that the pool stops before the bytes it hashes go away, and before
     // they move the digests asked for are awaited.
@@ -113,23 +199,29 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
     if (!walked.input_is_file && n > 0) ahead.emplace(input, walked);
 
     for (std::uint64_t i = 0; i < n; ++i) {
-        const WalkedFile& file = files[i];
-        const std::string shown = display_path(file.path);
+        const WalkedFile& file = walked.files[i];
+        const std::string shown = display_path(walked.path_of(file));
         on_progress(ProgressPayload{i, n, "Packing " + shown});
 
         // A bad entry path fails the pack only after the file was read, as a read failure
         // comes first; its length places the data behind the header, assumed with a time.
-        Result<std::string>& entry_path = entry_paths[i];
-        PackedEntry entry;
-        if (entry_path) entry.metadata.relative_path = std::move(*entry_path);
-        entry.metadata.modified_unix_seconds = 0;
-        std::size_t data_at = encoded.size() + encoded_entry_header_size(entry.metadata);
-        const ReadAhead::Outcome* early = ahead ? ahead->take(i) : nullptr;
-        auto read = early ? early->read : read_collected(walked, file, folders, encoded, data_at);
-        if (early && read) {
-            // Its time is known now, and with it the length of the header before its data.
-            entry.metadata.modified_unix_seconds = read->modified_unix_seconds;
-            data_at = encoded.size() + encoded_entry_header_size(entry.metadata);
+        const std::string_view entry_path = paths.of(i);
+        const std::size_t header_at = encoded.size();
+        std::size_t data_at = header_at + encoded_entry_header_size(entry_path.size(), true);
+        ReadAhead::Outcome* early = ahead ? ahead->take(i) : nullptr;
+        // Read ahead, or open already: its time is known now, and with it the length of the
+        // header before its data.
+        const bool header_assumed_a_time = !early;
+        if (early) {
+            const bool has_time =
+                early->opened ? early->opened->modified_unix_seconds().has_value()
+                              : early->read && early->read->modified_unix_seconds.has_value();
+            data_at = header_at + encoded_entry_header_size(entry_path.size(), has_time);
+        }
+        auto read = !early          ? read_collected(walked, file, folders, encoded, data_at)
+                    : early->opened ? std::move(*early->opened).read_into(encoded, data_at)
+                                    : early->read;
+        if (early && !early->opened && read) {
             if (!encoded.reserve(data_at + read->size)) return fail(out_of_memory());
             if (read->size > 0) std::memcpy(encoded.data() + data_at, early->bytes, read->size);
             encoded.resize(data_at + read->size);
@@ -142,51 +234,57 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
             return fail(Error((opening ? "failed to open " : "failed to read ") + shown,
                               {platform::read_failure_text(read.error().code)}));
         }
-        if (!entry_path) return std::unexpected(std::move(entry_path.error()));
+        if (i == paths.first_failing) return fail(paths.failure);
         const std::size_t size = read->size;
-        payload.metadata.original_size += size;
-        entry.metadata.size = size;
+        metadata.original_size += size;
         // The time the open file had: the one look at it also gave its type and size.
-        const bool header_assumed_a_time = !early;
-        entry.metadata.modified_unix_seconds = read->modified_unix_seconds;
-        if (header_assumed_a_time && !entry.metadata.modified_unix_seconds) {
+        const std::optional<std::int64_t> time = read->modified_unix_seconds;
+        if (header_assumed_a_time && !time) {
             // Without a time the header is 8 bytes shorter.
             std::memmove(encoded.data() + data_at - 8, encoded.data() + data_at, size);
             data_at -= 8;
             encoded.resize(encoded.size() - 8);
         }
+        // The digest is written once it is known.
+        encode_entry_header(entry_path, size, time, Digest{},
+                            std::span(encoded.data() + header_at, data_at - header_at));
 
         digests->add(std::span<const std::byte>(encoded.data() + data_at, size));
-        data_offsets.push_back(data_at);
-        payload.entries.push_back(std::move(entry));
+        headers.push_back(header_at);
+        timed.push_back(time.has_value());
 
         on_progress(ProgressPayload{i + 1, n, "Packed " + shown});
     }
-    for (std::size_t i = 0; i < payload.entries.size(); ++i) {
-        payload.entries[i].metadata.sha256 = digests->get(i);
-        payload.entries[i].data = std::span<const std::byte>(encoded.data() + data_offsets[i],
-                                                             payload.entries[i].metadata.size);
+
+    // The head ends where the first entry begins: the metadata, each entry's metadata (its
+    // header but the data's length) with its digest, and the entries' count.
+    std::size_t head = encoded_head_size(metadata) + 8;
+    for (std::size_t i = 0; i < n; ++i)
+        head += encoded_entry_header_size(paths.of(i).size(), timed[i]) - 8;
+    if (head > head_room) fatal("the payload's head outgrew its room");
+    std::byte* at = encoded.data() + head_room - head;
+    encode_head(metadata, n, std::span(at, encoded_head_size(metadata)));
+    at += encoded_head_size(metadata);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t size = encoded_entry_header_size(paths.of(i).size(), timed[i]) - 8;
+        std::byte* entry = encoded.data() + headers[i];
+        const Digest digest = digests->get(i);
+        std::memcpy(entry + size - digest.size(), digest.data(), digest.size());
+        std::memcpy(at, entry, size);
+        at += size;
     }
+    encode_count(n, std::span(at, 8));
     digests.reset();
 
-    payload.metadata.version = 1;
-    payload.metadata.algorithm = "ZSTD";
-    payload.metadata.compressed_size = 0;
-    payload.metadata.files = file_list_from_entries(payload.entries);
-
-    // The head ends where the first entry begins.
-    const std::uint64_t total = encoded_size(payload);
-    const std::size_t head = static_cast<std::size_t>(total) - (encoded.size() - head_room);
-    if (head > head_room) fatal("the payload's head outgrew its room");
-    auto compressed = encode_payload_into(
-        payload, std::span(encoded.data() + head_room - head, static_cast<std::size_t>(total)));
+    auto compressed = compress_encoded_payload(
+        metadata, std::span(encoded.data() + head_room - head, encoded.size() - head_room + head));
     if (!compressed) return std::unexpected(std::move(compressed.error()));
     // Created exclusively: a file that appeared at `output` since it was looked for stays.
     if (auto written = write_archive_file(output, compressed->pieces(), ExistingFile::Refuse);
         !written)
         return written;
-    print("Created " + display_path(output) + " (" + std::to_string(payload.entries.size()) +
-          " files, " + std::to_string(payload.metadata.original_size) + " bytes -> " +
+    print("Created " + display_path(output) + " (" + std::to_string(n) + " files, " +
+          std::to_string(metadata.original_size) + " bytes -> " +
           std::to_string(compressed->size()) + " bytes)");
     return {};
 }
@@ -195,25 +293,8 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
 
 Result<std::string> archive_entry_path(const fs::path& relative) {
     std::string joined;
-    bool kept = false;
-    for (const PathComponent& component : split_entry_components(relative.native())) {
-        switch (component.kind) {
-            case ComponentKind::CurrentDir:
-                continue;
-            case ComponentKind::Name:
-                if (validate_utf8(component.text)) return fail("archive paths must be valid UTF-8");
-                if (kept) joined.push_back('/');
-                joined.append(component.text);
-                kept = true;
-                continue;
-            case ComponentKind::ParentDir:
-            case ComponentKind::Root:
-            case ComponentKind::Prefix:
-            case ComponentKind::Invalid:
-                return fail(to_error(PathTraversal{display_path(relative)}));
-        }
-    }
-    if (!kept) return fail("archive entry path cannot be empty");
+    if (auto made = append_entry_path(relative.native(), joined); !made)
+        return std::unexpected(std::move(made.error()));
     return joined;
 }
 
@@ -231,7 +312,7 @@ Result<std::vector<fs::path>> collect_input_files(const fs::path& input) {
     if (!walked) return std::unexpected(std::move(walked.error()));
     std::vector<fs::path> paths;
     paths.reserve(walked->files.size());
-    for (WalkedFile& file : walked->files) paths.push_back(std::move(file.path));
+    for (const WalkedFile& file : walked->files) paths.push_back(walked->path_of(file));
     return paths;
 }
 

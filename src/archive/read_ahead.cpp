@@ -4,28 +4,22 @@
 
 #include <algorithm>
 #include <new>
-#include <system_error>
+
+#include "core/threads.hpp"
 
 namespace zembrix::archive {
 namespace fs = std::filesystem;
 
 ReadAhead::ReadAhead(const fs::path& input, const Collection& walked)
     : input_(input), walked_(walked), batches_((walked.files.size() + kBatch - 1) / kBatch) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threads =
-        std::clamp<std::size_t>(std::min({cores - 1, kMaxThreads, batches_}), 1, kMaxThreads);
+    const std::size_t threads = helper_count(batches_, kMaxThreads);
     slots_.resize(threads * kSlotsPerThread);
     for (Slot& slot : slots_) {
         slot.room = std::make_unique_for_overwrite<std::byte[]>(kBatch * kRoomPerFile);
         slot.outcomes.resize(kBatch);
     }
-    try {
-        workers_.reserve(threads);
-        for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-        // Threads that cannot start leave their batches to the packing thread.
-    } catch (const std::bad_alloc&) {
-    }
+    // Threads that cannot start leave their batches to the packing thread.
+    workers_ = start_helpers(threads, [this] { work(); });
 }
 
 ReadAhead::~ReadAhead() {
@@ -37,7 +31,7 @@ ReadAhead::~ReadAhead() {
     for (std::thread& worker : workers_) worker.join();
 }
 
-const ReadAhead::Outcome* ReadAhead::take(std::size_t i) {
+ReadAhead::Outcome* ReadAhead::take(std::size_t i) {
     const std::size_t batch = i / kBatch;
     // Within a run already waited for, no worker touches its slot.
     if (batch == ready_) return outcome_of(i);
@@ -59,9 +53,8 @@ const ReadAhead::Outcome* ReadAhead::take(std::size_t i) {
     return outcome_of(i);
 }
 
-const ReadAhead::Outcome* ReadAhead::outcome_of(std::size_t i) const {
-    const std::optional<Outcome>& outcome =
-        slots_[(i / kBatch) % slots_.size()].outcomes[i % kBatch];
+ReadAhead::Outcome* ReadAhead::outcome_of(std::size_t i) {
+    std::optional<Outcome>& outcome = slots_[(i / kBatch) % slots_.size()].outcomes[i % kBatch];
     return outcome ? &*outcome : nullptr;
 }
 
@@ -97,7 +90,8 @@ void ReadAhead::read_batch(std::size_t batch, Slot& slot, FolderChain& folders) 
     const std::size_t first = batch * kBatch;
     const std::size_t end = std::min(first + kBatch, walked_.files.size());
     std::byte* room = slot.room.get();
-    for (std::size_t i = first; i < end && !stopping_; ++i) {
+    std::size_t left_open = 0;
+    for (std::size_t i = first; i < end && !stopping_ && left_open < kOpenPerSlot; ++i) {
         std::optional<Outcome>& outcome = slot.outcomes[i - first];
         try {
             const WalkedFile& file = walked_.files[i];
@@ -106,12 +100,20 @@ void ReadAhead::read_batch(std::size_t batch, Slot& slot, FolderChain& folders) 
                 outcome.emplace(std::unexpected(folder.error()));
                 continue;
             }
-            auto read = (*folder)->read_file_within(file_name(file), std::span(room, kRoomPerFile));
+            auto opened = (*folder)->open_file(walked_.name_of(file));
+            if (!opened) {
+                outcome.emplace(std::unexpected(opened.error()));
+                continue;
+            }
+            auto read = opened->read_within(std::span(room, kRoomPerFile));
             if (!read) {
                 outcome.emplace(std::unexpected(read.error()));
             } else if (*read) {
                 outcome.emplace(**read, room);
                 room += (*read)->size;
+            } else {
+                outcome.emplace(platform::FileRead{}, nullptr, std::move(*opened));
+                ++left_open;
             }
         } catch (const std::bad_alloc&) {
             // As the packing thread's own allocation failing there.

@@ -22,14 +22,17 @@ namespace zembrix::archive {
 // time to a single thread. Each worker reads a run of consecutive files into a slot of its
 // own; the packing thread takes them in walk order, so the reports and the first failure in
 // that order stay as they were, and a later file's failure is never seen before. Larger files
-// are read by the packing thread straight into their places. The slots bound how far reading
-// runs ahead.
+// are handed over open, and the packing thread reads them straight into their places: each
+// file is opened once. The slots bound how far reading runs ahead, and how many files wait
+// open.
 class ReadAhead {
   public:
-    // What reading one file ahead gave; `bytes` holds what was read.
+    // What reading one file ahead gave: what was read into `bytes`, or why the file could not
+    // be opened or read; or the file open, too large to read ahead.
     struct Outcome {
         std::expected<platform::FileRead, platform::ReadFailure> read;
         const std::byte* bytes = nullptr;
+        std::optional<platform::ReadableFile> opened;
     };
 
     ReadAhead(const std::filesystem::path& input, const Collection& walked);
@@ -39,7 +42,7 @@ class ReadAhead {
 
     // The outcome of file `i`, waiting for it; nothing when the file is to be read by the
     // caller. Files are taken in walk order, and the outcomes of earlier runs go with them.
-    const Outcome* take(std::size_t i);
+    Outcome* take(std::size_t i);
 
   private:
     static constexpr std::size_t kBatch = 64;
@@ -48,6 +51,9 @@ class ReadAhead {
     static constexpr std::size_t kRoomPerFile = kLargestAhead + 1;
     static constexpr std::size_t kMaxThreads = 3;
     static constexpr std::size_t kSlotsPerThread = 3;
+    // Files of a run left open for the packing thread; the files after them in the run are
+    // left to it unopened, so that a run of large files holds few descriptors.
+    static constexpr std::size_t kOpenPerSlot = 8;
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
     struct Slot {
@@ -57,7 +63,7 @@ class ReadAhead {
         std::vector<std::optional<Outcome>> outcomes;  // nothing: for the packing thread
     };
 
-    const Outcome* outcome_of(std::size_t i) const;
+    Outcome* outcome_of(std::size_t i);
     void work();
     void read_batch(std::size_t batch, Slot& slot, FolderChain& folders);
 

@@ -37,16 +37,19 @@ Result<> walk_folder(platform::FolderListing& listing, const fs::path& folder, s
             type = *looked_up;
         }
         if (type == EntryType::Link) continue;
-        fs::path path = folder / name;
         if (type == EntryType::Folder) {
+            fs::path path = folder / name;
             auto child = listing.open_child(name);
             if (!child) return fail(walk_error(path, child.error()));
-            walked.folders.push_back(WalkedFolder{index, std::string(name)});
+            walked.folders.push_back(WalkedFolder{index, std::string(name), path});
             if (auto done = walk_folder(*child, path, walked.folders.size() - 1, walked); !done)
                 return done;
             continue;
         }
-        walked.files.push_back(WalkedFile{std::move(path), index, type == EntryType::File});
+        walked.files.push_back(WalkedFile{walked.names.size(), static_cast<std::uint32_t>(index),
+                                          static_cast<std::uint16_t>(name.size()),
+                                          type == EntryType::File});
+        walked.names.append(name);
     }
 }
 
@@ -54,21 +57,30 @@ Result<> walk_folder(platform::FolderListing& listing, const fs::path& folder, s
 
 Result<Collection> collect(const fs::path& input) {
     Collection walked;
+    walked.input = input;
     std::error_code ec;
     const fs::file_status status = fs::status(input, ec);
     if (!fs::is_directory(status)) {
         // A root that is no folder is visited as an entry of its own.
         if (ec) return fail(walk_error(input, ec.value()));
         walked.input_is_file = true;
-        walked.files.push_back(WalkedFile{input, 0, fs::is_regular_file(status)});
+        walked.files.push_back(WalkedFile{0, 0, 0, fs::is_regular_file(status)});
         return walked;
     }
     auto listing = platform::FolderListing::open(input);
     if (!listing) return fail(walk_error(input, listing.error()));
-    walked.folders.push_back(WalkedFolder{0, {}});
+    walked.folders.push_back(WalkedFolder{0, {}, input});
     if (auto done = walk_folder(*listing, input, 0, walked); !done)
         return std::unexpected(std::move(done.error()));
+    // What the lists grew by beyond their end is given back.
+    walked.files.shrink_to_fit();
+    walked.names.shrink_to_fit();
     return walked;
+}
+
+fs::path Collection::path_of(const WalkedFile& file) const {
+    if (input_is_file) return input;
+    return folders[file.folder].path / name_of(file);
 }
 
 platform::OsResult<const platform::Directory*> FolderChain::open(std::size_t index) {
@@ -92,11 +104,6 @@ platform::OsResult<const platform::Directory*> FolderChain::open(std::size_t ind
     return &open_.back();
 }
 
-std::string_view file_name(const WalkedFile& file) {
-    const std::string_view text = file.path.native();
-    return text.substr(text.rfind('/') + 1);
-}
-
 std::expected<const platform::Directory*, platform::ReadFailure> folder_of(const WalkedFile& file,
                                                                            FolderChain& folders) {
     using platform::ReadFailure;
@@ -112,10 +119,10 @@ std::expected<platform::FileRead, platform::ReadFailure> read_collected(const Co
                                                                         FolderChain& folders,
                                                                         GrowableBuffer& buffer,
                                                                         std::size_t offset) {
-    if (walked.input_is_file) return platform::read_file_into(file.path, buffer, offset);
+    if (walked.input_is_file) return platform::read_file_into(walked.input, buffer, offset);
     auto folder = folder_of(file, folders);
     if (!folder) return std::unexpected(folder.error());
-    return (*folder)->read_file_into(file_name(file), buffer, offset);
+    return (*folder)->read_file_into(walked.name_of(file), buffer, offset);
 }
 
 }  // namespace zembrix::archive

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -21,19 +22,32 @@ namespace zembrix::archive {
 struct WalkedFolder {
     std::size_t parent;  // the input's is 0, its own index
     std::string name;
+    std::filesystem::path path;  // the input joined with the names down to it
 };
 
+// A tree of a million files is held in little more than its names: 16 bytes a file beside them.
 struct WalkedFile {
-    std::filesystem::path path;  // the input joined with the names
-    std::size_t folder;          // index into Collection::folders
-    bool regular;                // as listed; anything else fails to open without being opened
+    std::uint64_t name_at;  // in Collection::names
+    // Index into Collection::folders; each folder costs far more than a byte, so there are
+    // never as many as 2^32.
+    std::uint32_t folder;
+    std::uint16_t name_size;  // a name holds at most 255 bytes
+    bool regular;             // as listed; anything else fails to open without being opened
 };
 
 struct Collection {
     // The input is no folder: the one file is the input, read as given.
     bool input_is_file = false;
+    std::filesystem::path input;
     std::vector<WalkedFolder> folders;  // the input first
     std::vector<WalkedFile> files;      // in walk order
+    std::string names;                  // the files' names one after another
+
+    std::string_view name_of(const WalkedFile& file) const {
+        return std::string_view(names).substr(file.name_at, file.name_size);
+    }
+    // The path as the walk met it: the input joined with the names.
+    std::filesystem::path path_of(const WalkedFile& file) const;
 };
 
 // Walks `input`: the one file when it is no folder, else every entry below it depth first,
@@ -59,9 +73,6 @@ class FolderChain {
     std::vector<platform::Directory> open_;
     std::vector<std::size_t> wanted_;
 };
-
-// Walked paths end in the file's name.
-std::string_view file_name(const WalkedFile& file);
 
 // The open folder of a file below the input, or why the file cannot be opened there.
 std::expected<const platform::Directory*, platform::ReadFailure> folder_of(const WalkedFile& file,

@@ -23,66 +23,28 @@ void close_fd(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
-// An open regular file, and what its one look after the open told.
-struct OpenedFile {
-    int fd;
-    off_t size;
-    std::optional<std::int64_t> modified_unix_seconds;
-};
-
 std::optional<std::int64_t> unix_seconds(const struct timespec& time) {
     // A negative second count with nanoseconds added still lies before 1970.
     if (time.tv_sec < 0) return std::nullopt;
     return static_cast<std::int64_t>(time.tv_sec);
 }
 
-// Takes `fd` (or its error) from an open for reading and keeps it only when it is a regular
-// file; the look at the open file also gives its size and time, so the read needs no stat of
-// its own.
-std::expected<OpenedFile, ReadFailure> opened_regular_file(int fd) {
-    if (fd < 0) return std::unexpected(ReadFailure{ReadFailure::Step::Open, errno});
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close_fd(fd);
-        return std::unexpected(ReadFailure{ReadFailure::Step::Open, kNotRegularFile});
-    }
-    return OpenedFile{fd, st.st_size, unix_seconds(st.st_mtim)};
-}
-
 // O_NONBLOCK keeps the open from waiting for a FIFO's writer before its type is seen.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-// Opens `path` for reading only when it is a regular file. The type is looked at before the
-// open too (opening a socket fails, opening a device can have effects of its own).
-std::expected<OpenedFile, ReadFailure> open_regular_file(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return std::unexpected(ReadFailure{ReadFailure::Step::Open, kNotRegularFile});
-    return opened_regular_file(::open(path.c_str(), kReadFlags));
-}
-
-// Opens the file `name` in the folder `folder` for reading only when it is a regular file; its
-// type is looked at once it is open (the caller knows it from the folder's listing).
-// O_NOFOLLOW: a file swapped for a link since the listing is not read through it.
-std::expected<OpenedFile, ReadFailure> open_regular_child(int folder, std::string_view name) {
-    if (!is_plain_name(name)) return std::unexpected(ReadFailure{ReadFailure::Step::Open, EINVAL});
-    return opened_regular_file(
-        ::openat(folder, std::string(name).c_str(), kReadFlags | O_NOFOLLOW));
-}
-
-// Reads the opened file into `room` until its end is met or the room is full; `before` bytes
-// of it were read already. A regular file's read that gives fewer bytes than asked has met the
-// end where that is the very size the open file reported: no second read is needed to be sure
-// (the system's own files report no size or one larger than what they hold).
+// Reads the open file `fd` into `room` until its end is met or the room is full; `before`
+// bytes of it were read already. A regular file's read that gives fewer bytes than asked has
+// met the end where that is the very size the open file reported (`size`): no second read is
+// needed to be sure (the system's own files report no size or one larger than what they hold).
 struct Filled {
     std::size_t size;
     bool at_end;
 };
 
-OsResult<Filled> fill(const OpenedFile& opened, std::span<std::byte> room, std::size_t before) {
+OsResult<Filled> fill(int fd, std::int64_t size, std::span<std::byte> room, std::size_t before) {
     std::size_t got = 0;
     while (got < room.size()) {
-        const ssize_t n = ::read(opened.fd, room.data() + got, room.size() - got);
+        const ssize_t n = ::read(fd, room.data() + got, room.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(errno);
@@ -90,39 +52,10 @@ OsResult<Filled> fill(const OpenedFile& opened, std::span<std::byte> room, std::
         if (n == 0) return Filled{got, true};
         const bool short_read = static_cast<std::size_t>(n) < room.size() - got;
         got += static_cast<std::size_t>(n);
-        if (short_read && opened.size > 0 && before + got == static_cast<std::size_t>(opened.size))
+        if (short_read && size > 0 && before + got == static_cast<std::size_t>(size))
             return Filled{got, true};
     }
     return Filled{got, false};
-}
-
-// Reads the opened file to its end into `buffer` from `offset` on, and closes it.
-std::expected<FileRead, ReadFailure> read_opened_file(const OpenedFile& opened,
-                                                      GrowableBuffer& buffer, std::size_t offset) {
-    const int fd = opened.fd;
-    const auto failed = [fd](int code) {
-        close_fd(fd);
-        return std::unexpected(ReadFailure{ReadFailure::Step::Read, code});
-    };
-    // The size is only a hint: the file may grow or shrink while it is read. One spare byte
-    // lets the read that meets the end see it.
-    const std::size_t hint = opened.size > 0 ? static_cast<std::size_t>(opened.size) + 1 : 1;
-    if (!buffer.reserve(offset + hint)) {
-        close_fd(fd);
-        return std::unexpected(ReadFailure{ReadFailure::Step::Memory, ENOMEM});
-    }
-    std::size_t end = offset;
-    for (;;) {
-        if (end == buffer.capacity() && !buffer.reserve(end + 1)) return failed(ENOMEM);
-        const auto filled =
-            fill(opened, std::span(buffer.data() + end, buffer.capacity() - end), end - offset);
-        if (!filled) return failed(filled.error());
-        end += filled->size;
-        if (filled->at_end) break;
-    }
-    close_fd(fd);
-    buffer.resize(end);
-    return FileRead{end - offset, opened.modified_unix_seconds};
 }
 
 // Opens the child folder `name` of `parent` with `flags`, never through a link.
@@ -156,11 +89,80 @@ std::string read_failure_text(int code) {
     return code == kNotRegularFile ? "not a regular file" : os_error_text(code);
 }
 
+// Takes `fd` (or its error) from an open for reading and keeps it only when it is a regular
+// file; the look at the open file also gives its size and time, so the read needs no stat of
+// its own.
+std::expected<ReadableFile, ReadFailure> open_readable(int fd) {
+    if (fd < 0) return std::unexpected(ReadFailure{ReadFailure::Step::Open, errno});
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close_fd(fd);
+        return std::unexpected(ReadFailure{ReadFailure::Step::Open, kNotRegularFile});
+    }
+    return ReadableFile(fd, st.st_size, unix_seconds(st.st_mtim));
+}
+
+std::expected<FileRead, ReadFailure> ReadableFile::read_into(GrowableBuffer& buffer,
+                                                             std::size_t offset) && {
+    const ReadableFile file = std::move(*this);  // closed on return
+    const auto failed = [](int code) {
+        return std::unexpected(ReadFailure{ReadFailure::Step::Read, code});
+    };
+    // The size is only a hint: the file may grow or shrink while it is read. One spare byte
+    // lets the read that meets the end see it.
+    const std::size_t hint = file.size_ > 0 ? static_cast<std::size_t>(file.size_) + 1 : 1;
+    if (!buffer.reserve(offset + hint))
+        return std::unexpected(ReadFailure{ReadFailure::Step::Memory, ENOMEM});
+    std::size_t end = offset;
+    for (;;) {
+        if (end == buffer.capacity() && !buffer.reserve(end + 1)) return failed(ENOMEM);
+        const auto filled =
+            fill(file.fd_, file.size_, std::span(buffer.data() + end, buffer.capacity() - end),
+                 end - offset);
+        if (!filled) return failed(filled.error());
+        end += filled->size;
+        if (filled->at_end) break;
+    }
+    buffer.resize(end);
+    return FileRead{end - offset, file.modified_unix_seconds_};
+}
+
+std::expected<std::optional<FileRead>, ReadFailure> ReadableFile::read_within(
+    std::span<std::byte> room) {
+    // A full room leaves the end unseen: such a file is for read_into.
+    if (size_ < 0 || static_cast<std::size_t>(size_) >= room.size()) return std::nullopt;
+    const auto filled = fill(fd_, size_, room, 0);
+    if (!filled) return std::unexpected(ReadFailure{ReadFailure::Step::Read, filled.error()});
+    if (filled->at_end) return FileRead{filled->size, modified_unix_seconds_};
+    if (::lseek(fd_, 0, SEEK_SET) != 0)
+        return std::unexpected(ReadFailure{ReadFailure::Step::Read, errno});
+    return std::nullopt;
+}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+    if (this != &other) {
+        close_fd(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+        modified_unix_seconds_ = other.modified_unix_seconds_;
+    }
+    return *this;
+}
+
+ReadableFile::~ReadableFile() {
+    close_fd(fd_);
+}
+
 std::expected<FileRead, ReadFailure> read_file_into(const std::filesystem::path& path,
                                                     GrowableBuffer& buffer, std::size_t offset) {
-    auto opened = open_regular_file(path);
-    if (!opened) return std::unexpected(opened.error());
-    return read_opened_file(*opened, buffer, offset);
+    // The type is looked at before the open too (opening a socket fails, opening a device can
+    // have effects of its own).
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return std::unexpected(ReadFailure{ReadFailure::Step::Open, kNotRegularFile});
+    auto file = open_readable(::open(path.c_str(), kReadFlags));
+    if (!file) return std::unexpected(file.error());
+    return std::move(*file).read_into(buffer, offset);
 }
 
 std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::path& path,
@@ -206,37 +208,26 @@ OsResult<Directory> Directory::open_child(std::string_view name) const {
     return Directory(*fd);
 }
 
-OsResult<Directory> Directory::open_or_create_child(std::string_view name) const {
+OsResult<Directory> Directory::open_or_create_child(std::string_view name, bool* created) const {
     if (!is_plain_name(name)) return std::unexpected(EINVAL);
-    if (::mkdirat(fd_, std::string(name).c_str(), 0777) != 0 && errno != EEXIST)
-        return std::unexpected(errno);
+    const bool made = ::mkdirat(fd_, std::string(name).c_str(), 0777) == 0;
+    if (!made && errno != EEXIST) return std::unexpected(errno);
+    if (created) *created = made;
     return open_child(name);
+}
+
+std::expected<ReadableFile, ReadFailure> Directory::open_file(std::string_view name) const {
+    if (!is_plain_name(name)) return std::unexpected(ReadFailure{ReadFailure::Step::Open, EINVAL});
+    // O_NOFOLLOW: a file swapped for a link since the listing is not read through it.
+    return open_readable(::openat(fd_, std::string(name).c_str(), kReadFlags | O_NOFOLLOW));
 }
 
 std::expected<FileRead, ReadFailure> Directory::read_file_into(std::string_view name,
                                                                GrowableBuffer& buffer,
                                                                std::size_t offset) const {
-    auto opened = open_regular_child(fd_, name);
-    if (!opened) return std::unexpected(opened.error());
-    return read_opened_file(*opened, buffer, offset);
-}
-
-std::expected<std::optional<FileRead>, ReadFailure> Directory::read_file_within(
-    std::string_view name, std::span<std::byte> room) const {
-    auto opened = open_regular_child(fd_, name);
-    if (!opened) return std::unexpected(opened.error());
-    // A full room leaves the end unseen: such a file is for read_file_into.
-    std::optional<FileRead> read;
-    if (opened->size >= 0 && static_cast<std::size_t>(opened->size) < room.size()) {
-        const auto filled = fill(*opened, room, 0);
-        if (!filled) {
-            close_fd(opened->fd);
-            return std::unexpected(ReadFailure{ReadFailure::Step::Read, filled.error()});
-        }
-        if (filled->at_end) read = FileRead{filled->size, opened->modified_unix_seconds};
-    }
-    close_fd(opened->fd);
-    return read;
+    auto file = open_file(name);
+    if (!file) return std::unexpected(file.error());
+    return std::move(*file).read_into(buffer, offset);
 }
 
 OsResult<File> Directory::create_new_file(std::string_view name) const {
@@ -248,6 +239,19 @@ OsResult<File> Directory::create_new_file(std::string_view name) const {
         ::openat(fd_, child.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(errno);
     return File(fd);
+}
+
+OsResult<> Directory::remove_file(std::string_view name) const {
+    if (!is_plain_name(name)) return std::unexpected(EINVAL);
+    if (::unlinkat(fd_, std::string(name).c_str(), 0) != 0) return std::unexpected(errno);
+    return {};
+}
+
+OsResult<> Directory::remove_empty_folder(std::string_view name) const {
+    if (!is_plain_name(name)) return std::unexpected(EINVAL);
+    if (::unlinkat(fd_, std::string(name).c_str(), AT_REMOVEDIR) != 0)
+        return std::unexpected(errno);
+    return {};
 }
 
 Directory& Directory::operator=(Directory&& other) noexcept {

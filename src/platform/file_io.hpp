@@ -62,6 +62,39 @@ bool exists_no_follow(const std::filesystem::path& path);
 
 class File;
 
+// A regular file open for reading, with what the one look at it after its open told.
+class ReadableFile {
+  public:
+    // Reads the file to its end into `buffer` from `offset` on, as read_file_into does, and
+    // closes it.
+    std::expected<FileRead, ReadFailure> read_into(GrowableBuffer& buffer, std::size_t offset) &&;
+
+    // Reads the whole file into `room` when it fits there. Nothing when the open file reports
+    // at least room.size() bytes or grows to fill the room while it is read: the file then
+    // stays open, at its start again, for read_into.
+    std::expected<std::optional<FileRead>, ReadFailure> read_within(std::span<std::byte> room);
+
+    // Its last-write time as the open file reported it, as in FileRead.
+    std::optional<std::int64_t> modified_unix_seconds() const { return modified_unix_seconds_; }
+
+    ReadableFile(ReadableFile&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)),
+          size_(other.size_),
+          modified_unix_seconds_(other.modified_unix_seconds_) {}
+    ReadableFile& operator=(ReadableFile&& other) noexcept;
+    ReadableFile(const ReadableFile&) = delete;
+    ReadableFile& operator=(const ReadableFile&) = delete;
+    ~ReadableFile();
+
+  private:
+    friend std::expected<ReadableFile, ReadFailure> open_readable(int fd);
+    ReadableFile(int fd, std::int64_t size, std::optional<std::int64_t> modified_unix_seconds)
+        : fd_(fd), size_(size), modified_unix_seconds_(modified_unix_seconds) {}
+    int fd_ = -1;
+    std::int64_t size_ = 0;  // as reported at the open: only a hint
+    std::optional<std::int64_t> modified_unix_seconds_;
+};
+
 // An open folder. Children are reached by one plain name each (a name holding "/" or a NUL
 // byte, or naming "." or "..", fails with EINVAL), so a path can never be redirected by a
 // link that appears below the folder.
@@ -74,26 +107,28 @@ class Directory {
     // when it is no folder.
     OsResult<Directory> open_child(std::string_view name) const;
 
-    // Opens the child folder `name`, creating it first when missing (mode 0777 less the umask).
-    // Fails with ELOOP when `name` is a symbolic link, ENOTDIR when it is no folder.
-    OsResult<Directory> open_or_create_child(std::string_view name) const;
+    // Opens the child folder `name`, creating it first when missing (mode 0777 less the umask);
+    // `created`, when given, tells whether this call created it. Fails with ELOOP when `name`
+    // is a symbolic link, ENOTDIR when it is no folder.
+    OsResult<Directory> open_or_create_child(std::string_view name, bool* created = nullptr) const;
 
-    // Reads the file `name` whole, as read_file_into does, except that its type is only looked
-    // at once it is open (the caller knows it from the folder's listing): a symbolic link in
-    // its place fails the open with ELOOP, anything but a regular file with kNotRegularFile.
+    // Opens the file `name` for reading, its type looked at only once it is open (the caller
+    // knows it from the folder's listing): a symbolic link in its place fails the open with
+    // ELOOP, anything but a regular file with kNotRegularFile.
+    std::expected<ReadableFile, ReadFailure> open_file(std::string_view name) const;
+
+    // Reads the file `name` whole, opened as open_file does, as read_file_into does.
     std::expected<FileRead, ReadFailure> read_file_into(std::string_view name,
                                                         GrowableBuffer& buffer,
                                                         std::size_t offset) const;
 
-    // Reads the file `name` whole into `room`, opened and refused as read_file_into(name, ...)
-    // does, when it fits there: nothing (the file closed again) when the open file reports at
-    // least room.size() bytes or grows to fill the room while it is read.
-    std::expected<std::optional<FileRead>, ReadFailure> read_file_within(
-        std::string_view name, std::span<std::byte> room) const;
-
     // Creates the new file `name` for writing (mode 0666 less the umask); EEXIST when anything,
     // a symbolic link included, is already there.
     OsResult<File> create_new_file(std::string_view name) const;
+
+    // Removes the file (or link) `name`, and the empty folder `name`.
+    OsResult<> remove_file(std::string_view name) const;
+    OsResult<> remove_empty_folder(std::string_view name) const;
 
     Directory(Directory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Directory& operator=(Directory&& other) noexcept;

@@ -280,26 +280,47 @@ TEST(Pack, RefusalsComeFirstAndWriteNothing) {
 TEST(Pack, TwoFilesUnderOneEntryPathAreRefusedBeforeAnyIsRead) {
     struct Case {
         const char* name;
-        std::vector<std::string> files;  // below the input; both get the entry path `entry`
-        std::string entry;
+        // Below the input, each with the entry path it gets.
+        std::map<std::string, std::string> files;
     };
     const std::vector<Case> cases = {
-        {"a name holding a dot component", {"x", ".\\x"}, "x"},
-        {"a name holding a separator beside the folder", {"sub\\y", "sub/y"}, "sub/y"},
+        {"a name holding a dot component", {{"x", "x"}, {".\\x", "x"}}},
+        {"a name holding a separator beside the folder", {{"sub\\y", "sub/y"}, {"sub/y", "sub/y"}}},
+        {"several shared paths among others",
+         {{"a", "a"},
+          {".\\a", "a"},
+          {"b", "b"},
+          {".\\b", "b"},
+          {".\\.\\b", "b"},
+          {"c", "c"},
+          {"d/e", "d/e"},
+          {"d\\e", "d/e"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const auto input = dir / "in";
-        for (const std::string& file : c.files) write_file(input / file, file);
+        for (const auto& [file, entry] : c.files) write_file(input / file, file);
         std::vector<std::string> walked;
         list_in_readdir_order(input, "", walked);
-        ASSERT_EQ(walked.size(), 2u);
+        ASSERT_EQ(walked.size(), c.files.size());
+        // The first file in walk order whose entry path an earlier one has, and that one.
+        std::map<std::string, std::size_t> first_with;
+        std::size_t first = 0, second = 0;
+        for (std::size_t i = 0; i < walked.size(); ++i) {
+            const auto [at, inserted] = first_with.try_emplace(c.files.at(walked[i]), i);
+            if (inserted) continue;
+            first = at->second;
+            second = i;
+            break;
+        }
+        ASSERT_GT(second, 0u);
         const PackRun run = run_pack(input, dir / "out.zorv");
         ASSERT_FALSE(run.result);
-        EXPECT_EQ(run.result.error().message(), "two files would be stored as " + c.entry + ": " +
-                                                    (input / walked[0]).string() + " and " +
-                                                    (input / walked[1]).string());
+        EXPECT_EQ(run.result.error().message(), "two files would be stored as " +
+                                                    c.files.at(walked[second]) + ": " +
+                                                    (input / walked[first]).string() + " and " +
+                                                    (input / walked[second]).string());
         EXPECT_TRUE(run.result.error().causes().empty());
         EXPECT_TRUE(run.reports.empty());
         EXPECT_TRUE(run.lines.empty());
@@ -579,6 +600,7 @@ TEST(Pack, ManySmallAndLargeFilesKeepTheirWalkOrderBytesTimesAndReports) {
     auto payload = read_archive(dir / "out.zorv");
     ASSERT_TRUE(payload);
     EXPECT_EQ(entry_paths(*payload), walked);
+    EXPECT_EQ(payload->metadata.files, file_list_from_entries(payload->entries));
     std::uint64_t total = 0;
     for (const PackedEntry& entry : payload->entries) {
         const std::string& name = entry.metadata.relative_path;
@@ -645,6 +667,55 @@ TEST(Pack, FirstFileToFailInWalkOrderWinsOverLaterOnes) {
         ASSERT_EQ(run.reports.size(), 2 * c.early + 1);
         EXPECT_EQ(run.reports.back(), (ProgressPayload{c.early, 1200, "Packing " + early}));
         EXPECT_FALSE(fs::exists(dir / "out.zorv"));
+    }
+}
+
+// Whether this process has `path` open.
+bool has_open(const fs::path& path) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code read_ec;
+        if (fs::read_symlink(fd.path(), read_ec) == path) return true;
+    }
+    return false;
+}
+
+TEST(Pack, LargeFileOpenedAheadIsReadFromThatOpen) {
+    // A file too large to read ahead is opened once, by the read-ahead, and read into place
+    // from that open: a file put in its place after the open is not the one packed.
+    TempDir dir;
+    const auto input = dir / "in";
+    std::map<std::string, std::string> contents;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "big" + std::to_string(i);
+        contents[name] = std::string((64 << 10) + 100, static_cast<char>('a' + i));
+        write_file(input / name, contents[name]);
+    }
+    std::vector<std::string> walked;
+    list_in_readdir_order(input, "", walked);
+    const fs::path second = input / walked[1];
+    write_file(dir / "replacement", "put in its place after its open");
+
+    bool opened_ahead = false;
+    const auto run = testing::run_operation([&](const ProgressCallback&, const auto& print) {
+        return detail::pack_operation(
+            input, dir / "out.zorv",
+            [&](const ProgressPayload& p) {
+                if (p.message != "Packing " + (input / walked[0]).string()) return;
+                opened_ahead = testing::eventually([&] { return has_open(second); });
+                fs::rename(dir / "replacement", second);
+            },
+            print);
+    });
+    ASSERT_TRUE(opened_ahead) << second << " was never open ahead of its turn";
+    ASSERT_TRUE(run.result) << run.result.error().message();
+    auto payload = read_archive(dir / "out.zorv");
+    ASSERT_TRUE(payload);
+    ASSERT_EQ(entry_paths(*payload), walked);
+    for (const PackedEntry& entry : payload->entries) {
+        const std::string data(reinterpret_cast<const char*>(entry.data.data()), entry.data.size());
+        EXPECT_EQ(data, contents.at(entry.metadata.relative_path)) << entry.metadata.relative_path;
+        EXPECT_EQ(entry.metadata.sha256, sha256_digest(entry.data));
     }
 }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "extraction/unpack.hpp"
 #include "ops_support.hpp"
+#include "patience.hpp"
 #include "temp_dir.hpp"
 
 namespace zembrix::extraction {
@@ -284,6 +287,189 @@ TEST(Unpack, DigestFailureOnTheSecondOfThreeStopsThere) {
     EXPECT_EQ(testing::read_file(dir / "dest/one.txt"), "1");
     EXPECT_FALSE(exists_no_follow(dir / "dest/two.txt"));
     EXPECT_FALSE(exists_no_follow(dir / "dest/three.txt"));
+}
+
+// Every path below `root`, folders with a trailing "/", links not followed.
+std::set<std::string> tree_of(const fs::path& root) {
+    std::set<std::string> paths;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string relative = e.path().lexically_relative(root).string();
+        paths.insert(e.is_directory() && !e.is_symlink() ? relative + "/" : relative);
+    }
+    return paths;
+}
+
+// Entries 0 to k-1 and some after k in one folder, the others after k in folders of their
+// own, which only they create.
+std::vector<EntrySpec> entries_around(std::size_t k, std::size_t n) {
+    std::vector<EntrySpec> entries;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string name = "e" + std::to_string(i) + ".txt";
+        const std::string path = i <= k || i % 2 == 0
+                                     ? "early/" + name
+                                     : "late/x" + std::to_string(i % 5) + "/deeper/" + name;
+        entries.emplace_back(path, std::string(i * 37 % 3000, static_cast<char>('a' + i % 26)));
+    }
+    return entries;
+}
+
+TEST(Unpack, FailureAtAnEntryRemovesWhatWasWrittenAheadOfIt) {
+    // While entry k is reported, the entries after it are written (the report waits for them);
+    // its failure then leaves every entry before it written and nothing after it, the folders
+    // only those made included.
+    constexpr std::size_t k = 7, n = 60;
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<EntrySpec>&, const TempDir&)> fault;
+        std::string error;              // "{}" stands for the destination
+        std::set<std::string> planted;  // what the fault put into the destination
+    };
+    const std::vector<Case> cases = {
+        {"hash mismatch",
+         [](std::vector<EntrySpec>& entries, const TempDir&) { entries[k].wrong_digest = true; },
+         "archive hash mismatch for entry: early/e7.txt",
+         {}},
+        {"file already at the target",
+         [](std::vector<EntrySpec>&, const TempDir& d) {
+             write_file(d / "dest/early/e7.txt", "mine");
+         },
+         "refusing to overwrite existing file: {}/early/e7.txt",
+         {"early/e7.txt"}},
+        {"link in the place of a parent folder",
+         [](std::vector<EntrySpec>& entries, const TempDir& d) {
+             entries[k].path = "trap/e7.txt";
+             fs::create_directory_symlink(d / "outside", d / "dest/trap");
+         },
+         "path traversal detected in archive entry: trap/e7.txt",
+         {"trap"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir / "dest");
+        fs::create_directories(dir / "outside");
+        std::vector<EntrySpec> entries = entries_around(k, n);
+        c.fault(entries, dir);
+        const auto archive = write_archive(dir / "a.zorv", entries);
+
+        bool written_ahead = false;
+        Recorder recorder;
+        Lines lines;
+        const auto result = detail::unpack_operation(
+            archive, dir / "dest",
+            [&](ProgressPayload p) {
+                if (p.message == "Extracting " + entries[k].path) {
+                    written_ahead = testing::eventually([&] {
+                        for (std::size_t i = k + 1; i < n; ++i)
+                            if (!exists_no_follow(dir / "dest" / entries[i].path)) return false;
+                        return true;
+                    });
+                }
+                recorder.callback()(std::move(p));
+            },
+            lines.printer());
+        ASSERT_TRUE(written_ahead) << "the entries after the failing one were never written";
+        ASSERT_FALSE(result);
+        std::string error = c.error;
+        if (const auto at = error.find("{}"); at != std::string::npos)
+            error.replace(at, 2, (dir / "dest").string());
+        EXPECT_EQ(result.error().message(), error);
+        ASSERT_EQ(recorder.reports.size(), 2 * k + 1);
+        EXPECT_EQ(recorder.reports.back(),
+                  (ProgressPayload{k, n, "Extracting " + entries[k].path}));
+        EXPECT_TRUE(lines.lines.empty());
+
+        std::set<std::string> expected = c.planted;
+        expected.insert("early/");
+        for (std::size_t i = 0; i < k; ++i) {
+            expected.insert(entries[i].path);
+            EXPECT_EQ(testing::read_file(dir / "dest" / entries[i].path), entries[i].data);
+        }
+        EXPECT_EQ(tree_of(dir / "dest"), expected);
+        EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    }
+}
+
+TEST(Unpack, EntriesThatMeetEarlierOnesFailAsIfWrittenOneByOne) {
+    // Among many others, an entry whose target or folder is an earlier entry's waits for the
+    // entries before it: it meets that one on disk, and fails as it would one entry at a time.
+    struct Case {
+        const char* name;
+        std::vector<EntrySpec> pair;
+        std::string error;            // "{}" stands for the destination
+        std::set<std::string> first;  // what the first of the pair leaves
+    };
+    const std::vector<Case> cases = {
+        {"the same path twice",
+         {{"dup.txt", "first"}, {"dup.txt", "second"}},
+         "refusing to overwrite existing file: {}/dup.txt",
+         {"dup.txt"}},
+        {"a file where the later entry needs a folder",
+         {{"a", "file"}, {"a/b", "below"}},
+         "Not a directory (os error 20)",
+         {"a"}},
+        {"a folder where the later entry puts a file",
+         {{"a/b", "below"}, {"a", "file"}},
+         "refusing to overwrite existing file: {}/a",
+         {"a/", "a/b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<EntrySpec> entries;
+        std::set<std::string> expected = c.first;
+        expected.insert("before/");
+        for (int i = 0; i < 40; ++i) {
+            entries.emplace_back("before/b" + std::to_string(i), "b");
+            expected.insert(entries.back().path);
+        }
+        // The first of the pair takes long to hash and write: the second, written at once
+        // beside it, would win the race if it did not wait.
+        entries.insert(entries.end(), c.pair.begin(), c.pair.end());
+        entries[40].data = std::string(4 << 20, 'x');
+        for (int i = 0; i < 40; ++i) entries.emplace_back("after/a" + std::to_string(i), "a");
+        const auto archive = write_archive(dir / "a.zorv", entries);
+
+        const UnpackRun run = run_unpack(archive, dir / "dest");
+        ASSERT_FALSE(run.result);
+        std::string error = c.error;
+        if (const auto at = error.find("{}"); at != std::string::npos)
+            error.replace(at, 2, (dir / "dest").string());
+        EXPECT_EQ(run.result.error().message(), error);
+        EXPECT_EQ(run.reports.size(), 2 * 41 + 1);
+        EXPECT_EQ(tree_of(dir / "dest"), expected);
+        EXPECT_EQ(testing::read_file(dir / "dest" / c.pair[0].path), entries[40].data);
+    }
+}
+
+TEST(Unpack, ManyEntriesInManyFoldersKeepTheirOrderBytesAndTimes) {
+    TempDir dir;
+    std::vector<EntrySpec> entries;
+    for (int i = 0; i < 700; ++i) {
+        const std::string folder = "d" + std::to_string(i % 13) + (i % 3 ? "/s" : "");
+        const std::size_t size = i % 50 == 0 ? (1u << 20) + 7 : static_cast<std::size_t>(i * 11);
+        entries.emplace_back(folder + "/f" + std::to_string(i), std::string(size, 'a' + i % 26),
+                             i % 4 ? std::optional<std::int64_t>(1600000000 + i) : std::nullopt);
+    }
+    const auto archive = write_archive(dir / "a.zorv", entries);
+    const auto dest = dir / "dest";
+    const UnpackRun run = run_unpack(archive, dest);
+    ASSERT_TRUE(run.result) << run.result.error().message();
+
+    std::vector<ProgressPayload> reports;
+    const std::uint64_t n = entries.size();
+    for (std::uint64_t i = 0; i < n; ++i) {
+        reports.push_back({i, n, "Extracting " + entries[i].path});
+        reports.push_back({i + 1, n, "Extracted " + (dest / entries[i].path).string()});
+    }
+    EXPECT_EQ(run.reports, reports);
+    for (const EntrySpec& entry : entries) {
+        ASSERT_EQ(testing::read_file(dest / entry.path), entry.data) << entry.path;
+        if (!entry.time) continue;
+        struct stat st {};
+        ASSERT_EQ(::stat((dest / entry.path).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, *entry.time) << entry.path;
+    }
 }
 
 TEST(Unpack, RecordedSizeIsNotChecked) {
