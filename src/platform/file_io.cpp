@@ -153,35 +153,36 @@ ReadableFile::~ReadableFile() {
     close_fd(fd_);
 }
 
-std::expected<FileRead, ReadFailure> read_file_into(const std::filesystem::path& path,
-                                                    GrowableBuffer& buffer, std::size_t offset) {
-    // The type is looked at before the open too (opening a socket fails, opening a device can
-    // have effects of its own).
+namespace {
+
+// Opens `path` for reading only when it is a regular file. The type is looked at before the
+// open too (opening a socket fails, opening a device can have effects of its own).
+std::expected<ReadableFile, ReadFailure> open_readable_path(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return std::unexpected(ReadFailure{ReadFailure::Step::Open, kNotRegularFile});
-    auto file = open_readable(::open(path.c_str(), kReadFlags));
+    return open_readable(::open(path.c_str(), kReadFlags));
+}
+
+}  // namespace
+
+std::expected<FileRead, ReadFailure> read_file_into(const std::filesystem::path& path,
+                                                    GrowableBuffer& buffer, std::size_t offset) {
+    auto file = open_readable_path(path);
     if (!file) return std::unexpected(file.error());
     return std::move(*file).read_into(buffer, offset);
 }
 
 std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::path& path,
                                                         std::size_t limit) {
-    auto opened = open_regular_file(path);
-    if (!opened) return std::unexpected(opened.error());
-    const auto failed = [&](ReadFailure::Step step, int code) {
-        close_fd(opened->fd);
-        return std::unexpected(ReadFailure{step, code});
-    };
-    if (opened->size > 0 && static_cast<std::uint64_t>(opened->size) > limit)
-        return failed(ReadFailure::Step::Read, EFBIG);
+    auto file = open_readable_path(path);
+    if (!file) return std::unexpected(file.error());
     // One byte beyond the limit tells a file that grew past it from one that ends there.
     std::string bytes(limit + 1, '\0');
-    const auto filled = fill(*opened, std::as_writable_bytes(std::span(bytes)), 0);
-    if (!filled) return failed(ReadFailure::Step::Read, filled.error());
-    if (filled->size > limit) return failed(ReadFailure::Step::Read, EFBIG);
-    close_fd(opened->fd);
-    bytes.resize(filled->size);
+    const auto read = file->read_within(std::as_writable_bytes(std::span(bytes)));
+    if (!read) return std::unexpected(read.error());
+    if (!*read) return std::unexpected(ReadFailure{ReadFailure::Step::Read, EFBIG});
+    bytes.resize((*read)->size);
     return bytes;
 }
 
