@@ -5,8 +5,9 @@ many small files: the real program under Xvfb and openbox, driven through WebKit
 For each size (30,000 and 3,000 files by default) and each operation (pack, then verify of
 that archive) it prints the time from the press of the button to the operation's end (the
 engine's summary line on the program's standard output), from that end to the result in the
-page's status bar, and the page's longest stall meanwhile: the longest gap between two of
-its display frames (requestAnimationFrame) from the press to the result, and the CPU time the
+page's status bar, the longest stall of the page's main thread meanwhile (the longest wait of
+a task it posts itself every millisecond), the longest gap between two of its display frames
+(requestAnimationFrame) from the press to the result, and the CPU time the
 web view's content process spent from the press to the result (a figure that other load on the
 machine changes less than the times).
 
@@ -39,6 +40,14 @@ const frame = (t) => {
   if (window.__bench.result === null || window.__bench.frames.length < 2) requestAnimationFrame(frame);
 };
 requestAnimationFrame(frame);
+// The main thread's own stalls: a task posted every millisecond, each time it runs.
+window.__bench.beats = [];
+const beat = new MessageChannel();
+beat.port1.onmessage = () => {
+  window.__bench.beats.push(performance.timeOrigin + performance.now());
+  if (window.__bench.result === null) setTimeout(() => beat.port2.postMessage(0), 1);
+};
+beat.port2.postMessage(0);
 const status = document.getElementById('status-text');
 new MutationObserver(() => {
   if (window.__bench.result === null && status.textContent.startsWith(done)) {
@@ -141,7 +150,10 @@ def measure(session, program, fields, button, line, result):
     first = [t for t in frames if t >= bench["pressed"]]
     if first:
         gaps.append(first[0] - bench["pressed"])
+    beats = [t for t in bench["beats"] if bench["pressed"] <= t <= bench["result"]]
+    beat_gaps = [b - a for a, b in zip(beats, beats[1:])]
     return {
+        "main": max(beat_gaps) if beat_gaps else bench["result"] - bench["pressed"],
         "engine": seen["at"] - bench["pressed"],
         "after_end": bench["result"] - seen["at"],
         "total": bench["result"] - bench["pressed"],
@@ -203,7 +215,9 @@ def main():
                       f" press to end {median('engine'):.0f},"
                       f" end to result {median('after_end'):.0f},"
                       f" press to result {median('total'):.0f},"
-                      f" longest page stall {median('stall'):.0f}"
+                      f" longest stall of the page's main thread {median('main'):.0f}"
+                      f" (worst {max(r['main'] for r in runs):.0f}),"
+                      f" longest gap between frames {median('stall'):.0f}"
                       f" (worst {max(r['stall'] for r in runs):.0f}),"
                       f" CPU of the page's process {median('page_cpu'):.0f}")
     finally:
