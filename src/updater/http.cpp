@@ -42,23 +42,21 @@ bool is_followed_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The scheme of an absolute address as the client writes it out, lower case.
-std::string scheme_of(std::string_view address) {
+// Whether the absolute address `address` has the scheme `scheme`, in any case.
+bool has_scheme(std::string_view address, std::string_view scheme) {
     const std::size_t colon = address.find(':');
-    std::string scheme(address.substr(0, colon == std::string_view::npos ? 0 : colon));
-    for (char& c : scheme)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return scheme;
+    return colon != std::string_view::npos &&
+           equals_ascii_ignoring_case(address.substr(0, colon), scheme);
 }
 
 // Why the redirect from `from` to `to` is not followed; nothing when it may be.
 std::optional<std::string> redirect_refusal(std::string_view from, std::string_view to) {
-    const std::string target = scheme_of(to);
-    if (target != "http" && target != "https")
+    const bool to_http = has_scheme(to, "http");
+    if (!to_http && !has_scheme(to, "https"))
         return "refused to follow a redirect to " + std::string(to) +
                ": only http and https addresses are followed";
     // A download that began over TLS must not end over plain text anyone can change.
-    if (scheme_of(from) == "https" && target == "http")
+    if (to_http && has_scheme(from, "https"))
         return "refused to follow a redirect from https to http: " + std::string(to);
     return std::nullopt;
 }
@@ -207,6 +205,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A time-out as libcurl takes it, which reads 0 as no bound at all: one that has run out, or
+// was set to nothing, still ends the transfer.
+long curl_time_out(std::int64_t count) {
+    return static_cast<long>(std::max<std::int64_t>(1, count));
+}
+
 // Starts the GET of `url` and drives it until the response's status and headers are in.
 Result<std::unique_ptr<HttpResponse::State>> start_transfer(
     const std::string& url, const ClientSettings& settings,
@@ -222,17 +226,14 @@ Result<std::unique_ptr<HttpResponse::State>> start_transfer(
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // Time-outs are the multi interface's own; no signal is needed in a threaded program.
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(
-        easy, CURLOPT_CONNECTTIMEOUT_MS,
-        static_cast<long>(std::max<std::int64_t>(1, settings.connect_time_out.count())));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     curl_time_out(settings.connect_time_out.count()));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::max<std::int64_t>(1, settings.stall_time_out.count())));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, curl_time_out(settings.stall_time_out.count()));
     if (deadline) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                         static_cast<long>(std::max<std::int64_t>(1, left.count())));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, curl_time_out(left.count()));
     }
     if (!settings.trusted_roots.empty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, settings.trusted_roots.c_str());

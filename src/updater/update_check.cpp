@@ -18,15 +18,19 @@
 namespace zembrix::updater {
 namespace {
 
-const std::string kTooLarge =
-    "the update manifest is larger than " + std::to_string(kMaxManifestSize) + " bytes";
+// The manifest reader's failure, as the cause the check reports.
+Error unreadable(const Error& reason) {
+    return Error("Failed to read JSON: " + reason.message());
+}
+
+Error too_large() {
+    return Error("the update manifest is larger than " + std::to_string(kMaxManifestSize) +
+                 " bytes");
+}
 
 // The whole body, or why it could not be had: the reader's failure, the client's time-out
 // itself, or the bound.
 Result<std::string> read_manifest_body(HttpResponse& response) {
-    const auto unreadable = [](const Error& reason) {
-        return fail(Error("Failed to read JSON: " + reason.message()));
-    };
     // A length announced beyond the bound needs no reading to be refused.
     if (const auto length = response.header("Content-Length")) {
         std::uint64_t announced = 0;
@@ -34,15 +38,15 @@ Result<std::string> read_manifest_body(HttpResponse& response) {
         const auto [stop, ec] = std::from_chars(length->data(), end, announced);
         if (stop == end && (ec == std::errc::result_out_of_range ||
                             (ec == std::errc() && announced > kMaxManifestSize)))
-            return fail(kTooLarge);
+            return fail(too_large());
     }
     std::string body;
     std::array<std::byte, 16384> chunk;
     for (;;) {
         auto n = response.read(chunk);
-        if (!n) return response.timed_out() ? fail(n.error()) : unreadable(n.error());
+        if (!n) return fail(response.timed_out() ? n.error() : unreadable(n.error()));
         if (*n == 0) return body;
-        if (body.size() + *n > kMaxManifestSize) return fail(kTooLarge);
+        if (body.size() + *n > kMaxManifestSize) return fail(too_large());
         body.append(reinterpret_cast<const char*>(chunk.data()), *n);
     }
 }
@@ -66,8 +70,7 @@ Result<std::optional<UpdateManifest>> check_for_update() {
     if (!body) return fail(body.error().context("failed to parse update manifest"));
     auto manifest = deserialize_update_manifest(*body);
     if (!manifest)
-        return fail(Error("Failed to read JSON: " + manifest.error().message())
-                        .context("failed to parse update manifest"));
+        return fail(unreadable(manifest.error()).context("failed to parse update manifest"));
 
     if (parse_version(manifest->version) > parse_version(kVersion))
         return std::optional<UpdateManifest>(std::move(*manifest));

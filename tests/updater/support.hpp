@@ -11,25 +11,17 @@
 #include <vector>
 
 #include "scoped_env.hpp"
+#include "temp_dir.hpp"
 
 namespace zembrix::test {
 
 using zembrix::testing::ScopedEnv;
 
 // A fresh folder removed with its content at the end of the scope.
-class ScratchDir {
-  public:
-    ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir();
-    const std::filesystem::path& path() const { return path_; }
+using ScratchDir = zembrix::testing::TempDir;
 
-  private:
-    std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path);
+using zembrix::testing::read_file;
+// Unlike testing::write_file, makes no folder and leaves the file the time of its writing.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 // The processes this process has started and not yet reaped: running, or ended and waiting

@@ -141,13 +141,8 @@ TEST(CheckForUpdate, UnreadableManifestsFail) {
     for (const auto& c : cases) {
         const std::string name = "bad" + std::to_string(n++) + ".json";
         write_file(dir.path() / name, c.document);
-        ScopedEnv address(kVariable, server.url("/files/" + name));
-        const auto result = check_for_update();
-        ASSERT_FALSE(result) << c.document;
-        EXPECT_EQ(result.error().message(), "failed to parse update manifest");
-        ASSERT_EQ(result.error().causes().size(), 1u);
-        EXPECT_TRUE(result.error().causes()[0].starts_with(c.cause))
-            << c.document << " -> " << result.error().causes()[0];
+        expect_failure(check_at(server.url("/files/" + name)), "failed to parse update manifest",
+                       c.cause, c.document);
     }
 }
 
@@ -156,13 +151,8 @@ TEST(CheckForUpdate, ErrorStatusesFailTheFetch) {
     TestServer server(dir.path());
     for (const int status : {404, 500}) {
         const std::string address = server.url("/status/" + std::to_string(status));
-        ScopedEnv variable(kVariable, address);
-        const auto result = check_for_update();
-        ASSERT_FALSE(result) << status;
-        EXPECT_EQ(result.error().message(), "failed to fetch update manifest from " + address);
-        ASSERT_EQ(result.error().causes().size(), 1u);
-        EXPECT_TRUE(result.error().causes()[0].starts_with("HTTP status " + std::to_string(status)))
-            << result.error().causes()[0];
+        expect_failure(check_at(address), "failed to fetch update manifest from " + address,
+                       "HTTP status " + std::to_string(status), std::to_string(status));
     }
 }
 
