@@ -10,8 +10,12 @@ namespace {
 
 constexpr int kMaxPasses = 8;
 
+std::uint64_t file_metadata_size(std::size_t path_size, bool has_time) {
+    return 49 + path_size + (has_time ? 8 : 0);
+}
+
 std::uint64_t file_metadata_size(const FileMetadata& f) {
-    return 49 + f.relative_path.size() + (f.modified_unix_seconds ? 8 : 0);
+    return file_metadata_size(f.relative_path.size(), f.modified_unix_seconds.has_value());
 }
 
 // Writes the fields one after another from the start of a buffer of exactly their size.
@@ -81,7 +85,7 @@ std::size_t compressed_size_offset(const ArchiveMetadata& m) {
 
 std::uint64_t encoded_size(const ArchivePayload& payload) {
     const ArchiveMetadata& m = payload.metadata;
-    std::uint64_t size = 34 + m.algorithm.size() + 8;
+    std::uint64_t size = encoded_head_size(m) + 8;
     for (const auto& f : m.files) size += file_metadata_size(f);
     for (const auto& e : payload.entries)
         size += file_metadata_size(e.metadata) + 8 + e.data.size();
@@ -102,7 +106,7 @@ void encode_count(std::uint64_t count, std::span<std::byte> out) {
 }
 
 std::uint64_t encoded_entry_header_size(std::size_t path_size, bool has_time) {
-    return 49 + path_size + (has_time ? 8 : 0) + 8;
+    return file_metadata_size(path_size, has_time) + 8;
 }
 
 void encode_entry_header(std::string_view relative_path, std::uint64_t size,

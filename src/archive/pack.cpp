@@ -196,7 +196,7 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
     encoded.on_move([&] { digests->wait_all(); });
     FolderChain folders(input, walked.folders);
     std::optional<ReadAhead> ahead;
-    if (!walked.input_is_file && n > 0) ahead.emplace(input, walked);
+    if (!walked.input_is_file && n > 0) ahead.emplace(walked);
 
     for (std::uint64_t i = 0; i < n; ++i) {
         const WalkedFile& file = walked.files[i];
@@ -256,12 +256,15 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
         on_progress(ProgressPayload{i + 1, n, "Packed " + shown});
     }
 
+    // The read-ahead's rooms are not needed once every file is in place: they go before the
+    // compression takes its own memory.
+    ahead.reset();
+
     // The head ends where the first entry begins: the metadata, each entry's metadata (its
-    // header but the data's length) with its digest, and the entries' count.
-    std::size_t head = encoded_head_size(metadata) + 8;
-    for (std::size_t i = 0; i < n; ++i)
-        head += encoded_entry_header_size(paths.of(i).size(), timed[i]) - 8;
-    if (head > head_room) fatal("the payload's head outgrew its room");
+    // header but the data's length) with its digest, and the entries' count. Its room assumed
+    // a time for every file; the metadata of one without a time is 8 bytes shorter.
+    const std::size_t head =
+        head_room - 8 * static_cast<std::size_t>(std::count(timed.begin(), timed.end(), false));
     std::byte* at = encoded.data() + head_room - head;
     encode_head(metadata, n, std::span(at, encoded_head_size(metadata)));
     at += encoded_head_size(metadata);

@@ -8,10 +8,9 @@
 #include "core/threads.hpp"
 
 namespace zembrix::archive {
-namespace fs = std::filesystem;
 
-ReadAhead::ReadAhead(const fs::path& input, const Collection& walked)
-    : input_(input), walked_(walked), batches_((walked.files.size() + kBatch - 1) / kBatch) {
+ReadAhead::ReadAhead(const Collection& walked)
+    : walked_(walked), batches_((walked.files.size() + kBatch - 1) / kBatch) {
     const std::size_t threads = helper_count(batches_, kMaxThreads);
     slots_.resize(threads * kSlotsPerThread);
     for (Slot& slot : slots_) {
@@ -59,7 +58,7 @@ ReadAhead::Outcome* ReadAhead::outcome_of(std::size_t i) {
 }
 
 void ReadAhead::work() {
-    FolderChain folders(input_, walked_.folders);
+    FolderChain folders(walked_.input, walked_.folders);
     for (;;) {
         std::size_t batch = 0;
         Slot* slot = nullptr;

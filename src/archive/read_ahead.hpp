@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <expected>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,7 +34,7 @@ class ReadAhead {
         std::optional<platform::ReadableFile> opened;
     };
 
-    ReadAhead(const std::filesystem::path& input, const Collection& walked);
+    explicit ReadAhead(const Collection& walked);
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -67,7 +66,6 @@ class ReadAhead {
     void work();
     void read_batch(std::size_t batch, Slot& slot, FolderChain& folders);
 
-    const std::filesystem::path& input_;
     const Collection& walked_;
     const std::size_t batches_;
     std::vector<Slot> slots_;

@@ -101,10 +101,8 @@ Result<fs::path> write_entry(const platform::Directory& destination_dir,
 void remove_written(const platform::Directory& destination_dir,
                     std::span<const WrittenEntry> written, std::span<const std::string_view> kept) {
     OpenFolders open;
-    struct Folder {
-        std::span<const std::string_view> names;  // the folder's, from the destination down
-    };
-    std::vector<Folder> folders;
+    // Each created folder by its names from the destination down.
+    std::vector<std::span<const std::string_view>> folders;
     for (const WrittenEntry& entry : written) {
         const std::span<const std::string_view> names = entry.names;
         if (entry.effects->created_file) {
@@ -112,19 +110,17 @@ void remove_written(const platform::Directory& destination_dir,
                 (void)(*parent)->remove_file(names.back());
         }
         for (const std::size_t depth : entry.effects->created_folders)
-            folders.push_back(Folder{names.first(depth + 1)});
+            folders.push_back(names.first(depth + 1));
     }
     // Deepest first, so that a folder is empty once what it held is gone.
-    std::stable_sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) {
-        return a.names.size() > b.names.size();
-    });
-    for (const Folder& folder : folders) {
-        const bool above_kept = folder.names.size() < kept.size() &&
-                                std::equal(folder.names.begin(), folder.names.end(), kept.begin());
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    for (const std::span<const std::string_view> folder : folders) {
+        const bool above_kept = folder.size() < kept.size() &&
+                                std::equal(folder.begin(), folder.end(), kept.begin());
         if (above_kept) continue;
-        if (auto parent =
-                open_folder(destination_dir, open, folder.names.first(folder.names.size() - 1)))
-            (void)(*parent)->remove_empty_folder(folder.names.back());
+        if (auto parent = open_folder(destination_dir, open, folder.first(folder.size() - 1)))
+            (void)(*parent)->remove_empty_folder(folder.back());
     }
 }
 

@@ -118,12 +118,10 @@ void WritesAhead::hand_out(std::size_t end) {
 }
 
 void WritesAhead::write(Slot& s, OpenFolders& open) {
-    try {
-        s.outcome = write_entry(destination_dir_, destination_, entries_[s.entry], s.names, open,
-                                s.effects);
-    } catch (const std::bad_alloc&) {
-        s.outcome = std::unexpected(out_of_memory());
-    }
+    s.outcome = catch_out_of_memory([&] {
+        return write_entry(destination_dir_, destination_, entries_[s.entry], s.names, open,
+                           s.effects);
+    });
 }
 
 void WritesAhead::work() {

@@ -20,8 +20,10 @@ using OpenFunction = int (*)(const char*, int, ...);
 
 std::atomic<bool> g_held{false};
 
-OpenFunction next_open(const char* name) {
-    return reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, name));
+// The open() this one stands in front of.
+int real_open(const char* path, int flags, mode_t mode = 0) {
+    static const auto next = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "open"));
+    return next(path, flags, mode);
 }
 
 void hold_if_named(const char* path) {
@@ -30,7 +32,6 @@ void hold_if_named(const char* path) {
     if (named == nullptr || fifo == nullptr || path == nullptr || std::strcmp(path, named) != 0)
         return;
     if (g_held.exchange(true)) return;  // the first open only
-    static const OpenFunction real_open = next_open("open");
     const int gate = real_open(fifo, O_RDONLY | O_CLOEXEC);  // until the test's end is open
     if (gate < 0) return;
     char byte = 0;
@@ -51,6 +52,5 @@ extern "C" int open(const char* path, int flags, ...) {
     const mode_t mode = mode_argument(flags, args);
     va_end(args);
     hold_if_named(path);
-    static const OpenFunction real = next_open("open");
-    return real(path, flags, mode);
+    return real_open(path, flags, mode);
 }

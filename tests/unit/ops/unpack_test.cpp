@@ -33,6 +33,13 @@ bool exists_no_follow(const fs::path& p) {
     return fs::exists(fs::symlink_status(p));
 }
 
+// `text` with every "{}" replaced by `path`.
+std::string filled(std::string text, const fs::path& path) {
+    for (auto at = text.find("{}"); at != std::string::npos; at = text.find("{}"))
+        text.replace(at, 2, path.string());
+    return text;
+}
+
 struct AttackCase {
     const char* name;
     std::vector<EntrySpec> entries;
@@ -199,11 +206,7 @@ TEST(Unpack, EveryAttackIsRefusedWithNothingWrittenOutside) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const auto fill = [&](std::string text) {
-            for (auto at = text.find("{}"); at != std::string::npos; at = text.find("{}"))
-                text.replace(at, 2, dir.path().string());
-            return text;
-        };
+        const auto fill = [&](std::string text) { return filled(std::move(text), dir.path()); };
         std::vector<EntrySpec> entries = c.entries;
         for (auto& entry : entries) entry.path = fill(entry.path);
         write_file(dir / "outside/keep.txt", "keep");
@@ -370,10 +373,7 @@ TEST(Unpack, FailureAtAnEntryRemovesWhatWasWrittenAheadOfIt) {
             lines.printer());
         ASSERT_TRUE(written_ahead) << "the entries after the failing one were never written";
         ASSERT_FALSE(result);
-        std::string error = c.error;
-        if (const auto at = error.find("{}"); at != std::string::npos)
-            error.replace(at, 2, (dir / "dest").string());
-        EXPECT_EQ(result.error().message(), error);
+        EXPECT_EQ(result.error().message(), filled(c.error, dir / "dest"));
         ASSERT_EQ(recorder.reports.size(), 2 * k + 1);
         EXPECT_EQ(recorder.reports.back(),
                   (ProgressPayload{k, n, "Extracting " + entries[k].path}));
@@ -432,10 +432,7 @@ TEST(Unpack, EntriesThatMeetEarlierOnesFailAsIfWrittenOneByOne) {
 
         const UnpackRun run = run_unpack(archive, dir / "dest");
         ASSERT_FALSE(run.result);
-        std::string error = c.error;
-        if (const auto at = error.find("{}"); at != std::string::npos)
-            error.replace(at, 2, (dir / "dest").string());
-        EXPECT_EQ(run.result.error().message(), error);
+        EXPECT_EQ(run.result.error().message(), filled(c.error, dir / "dest"));
         EXPECT_EQ(run.reports.size(), 2 * 41 + 1);
         EXPECT_EQ(tree_of(dir / "dest"), expected);
         EXPECT_EQ(testing::read_file(dir / "dest" / c.pair[0].path), entries[40].data);
