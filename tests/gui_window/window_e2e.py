@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from xdesktop import (PATIENCE, DragSource, Display, close_like_a_user, find_window,  # noqa: E402
                       remove_tree, stop, temporary_root, wait_until)
 from drawn_contrast import Image, measure  # noqa: E402
-from zembrix_window import SCRIPT_NAMES, UpdateServer, read_frames  # noqa: E402
+from zembrix_window import SCRIPT_NAMES, UpdateServer, contains, read_frames  # noqa: E402
 
 
 class Window:
@@ -96,8 +96,7 @@ class Window:
     def wait_focused(self, kind, text=None, name=None):
         def on_it(f):
             w = f.focused()
-            return (w is not None and w.kind == kind and (text is None or w.text == text)
-                    and (name is None or w.name == name))
+            return w is not None and w.matches(kind, text, name)
         return self.wait_for(on_it, f"the keyboard focus on {kind} {text or name!r}")
 
     def move_focus(self, kind, text, most=6):
@@ -656,10 +655,8 @@ def test_update_dialog_with_long_notes(h):
             buttons = [frame.find("button", t) for t in ("Actualizar ahora", "Mas tarde")]
             if frame.size != size or window is None or area is None or None in buttons:
                 return False
-            inside = lambda r, o: (o[0] <= r[0] and o[1] <= r[1] and r[2] <= o[2]  # noqa: E731
-                                   and r[3] <= o[3])
-            return (inside(window.rect, (0, 0) + size)
-                    and all(inside(b.rect, window.rect) and b.rect[1] >= area.rect[3]
+            return (contains((0, 0) + size, window.rect)
+                    and all(contains(window.rect, b.rect) and b.rect[1] >= area.rect[3]
                             for b in buttons))
         return test
     for theme in ("light", "dark"):
