@@ -169,18 +169,18 @@ class Window:
         no hover look is caught by accident; the shot then waits for a frame without a tooltip
         drawn after that (a widget with the keyboard focus keeps its own)."""
         self.ready_for_shot(keep_pointer, idle)
-        path = os.path.join(self.h.options.artifacts, f"{label}.png")
-        subprocess.run([self.h.options.screenshot, path, self.id], env=self.env, check=True,
-                       timeout=PATIENCE)
-        return path
+        return self.shoot(os.path.join(self.h.options.artifacts, f"{label}.png"))
 
     def pixels(self):
         """What the window shows once idle, pixel by pixel, the pointer off the window."""
         self.ready_for_shot(False, True)
-        path = os.path.join(self.root, "pixels.ppm")
+        return Image(self.shoot(os.path.join(self.root, "pixels.ppm")))
+
+    def shoot(self, path):
+        """Saves what the window shows now at `path` (PNG, or PPM by its name)."""
         subprocess.run([self.h.options.screenshot, path, self.id], env=self.env, check=True,
                        timeout=PATIENCE)
-        return Image(path)
+        return path
 
     def ready_for_shot(self, keep_pointer, idle):
         if not keep_pointer:
@@ -380,9 +380,9 @@ def test_close_ends_with_zero(h):
     window.close()
 
 
-def cli(h, *args):
+def cli(h, *args, check=False):
     return subprocess.run([h.options.cli, *args], env=h.env(), capture_output=True, text=True,
-                          timeout=PATIENCE)
+                          check=check, timeout=PATIENCE)
 
 
 def test_closing_during_a_job_waits_for_it(h):
@@ -775,8 +775,7 @@ def archive_for_tools(h):
         with open(os.path.join(folder, name), "wb") as f:
             f.write(os.urandom(size))
     archive = os.path.join(h.root, "photos.zorv")
-    subprocess.run([h.options.cli, "pack", folder, archive], env=h.env(), check=True,
-                   capture_output=True, timeout=PATIENCE)
+    cli(h, "pack", folder, archive, check=True)
     return archive
 
 
@@ -876,8 +875,7 @@ def test_names_in_every_script(h):
         with open(os.path.join(folder, name), "w") as f:
             f.write(name)
     archive = os.path.join(h.root, "scripts.zorv")
-    subprocess.run([h.options.cli, "pack", folder, archive], env=h.env(), check=True,
-                   capture_output=True, timeout=PATIENCE)
+    cli(h, "pack", folder, archive, check=True)
     for theme in ("light", "dark"):
         window = Window(h, settings=settings_text("english", theme), name=f"scripts-{theme}")
         window.wait_for(lambda f: f.find("label", "Ready") is not None, "the check to end")
