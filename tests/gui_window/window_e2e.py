@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from xdesktop import (PATIENCE, DragSource, Display, close_like_a_user, find_window,  # noqa: E402
                       remove_tree, stop, temporary_root, wait_until)
 from drawn_contrast import Image, measure  # noqa: E402
-from zembrix_window import SCRIPT_NAMES, UpdateServer, read_frames  # noqa: E402
+from zembrix_window import SCRIPT_NAMES, UpdateServer, contains, read_frames  # noqa: E402
 
 
 class Window:
@@ -96,8 +96,7 @@ class Window:
     def wait_focused(self, kind, text=None, name=None):
         def on_it(f):
             w = f.focused()
-            return (w is not None and w.kind == kind and (text is None or w.text == text)
-                    and (name is None or w.name == name))
+            return w is not None and w.matches(kind, text, name)
         return self.wait_for(on_it, f"the keyboard focus on {kind} {text or name!r}")
 
     def move_focus(self, kind, text, most=6):
@@ -170,18 +169,18 @@ class Window:
         no hover look is caught by accident; the shot then waits for a frame without a tooltip
         drawn after that (a widget with the keyboard focus keeps its own)."""
         self.ready_for_shot(keep_pointer, idle)
-        path = os.path.join(self.h.options.artifacts, f"{label}.png")
-        subprocess.run([self.h.options.screenshot, path, self.id], env=self.env, check=True,
-                       timeout=PATIENCE)
-        return path
+        return self.shoot(os.path.join(self.h.options.artifacts, f"{label}.png"))
 
     def pixels(self):
         """What the window shows once idle, pixel by pixel, the pointer off the window."""
         self.ready_for_shot(False, True)
-        path = os.path.join(self.root, "pixels.ppm")
+        return Image(self.shoot(os.path.join(self.root, "pixels.ppm")))
+
+    def shoot(self, path):
+        """Saves what the window shows now at `path` (PNG, or PPM by its name)."""
         subprocess.run([self.h.options.screenshot, path, self.id], env=self.env, check=True,
                        timeout=PATIENCE)
-        return Image(path)
+        return path
 
     def ready_for_shot(self, keep_pointer, idle):
         if not keep_pointer:
@@ -381,9 +380,9 @@ def test_close_ends_with_zero(h):
     window.close()
 
 
-def cli(h, *args):
+def cli(h, *args, check=False):
     return subprocess.run([h.options.cli, *args], env=h.env(), capture_output=True, text=True,
-                          timeout=PATIENCE)
+                          check=check, timeout=PATIENCE)
 
 
 def test_closing_during_a_job_waits_for_it(h):
@@ -656,10 +655,8 @@ def test_update_dialog_with_long_notes(h):
             buttons = [frame.find("button", t) for t in ("Actualizar ahora", "Mas tarde")]
             if frame.size != size or window is None or area is None or None in buttons:
                 return False
-            inside = lambda r, o: (o[0] <= r[0] and o[1] <= r[1] and r[2] <= o[2]  # noqa: E731
-                                   and r[3] <= o[3])
-            return (inside(window.rect, (0, 0) + size)
-                    and all(inside(b.rect, window.rect) and b.rect[1] >= area.rect[3]
+            return (contains((0, 0) + size, window.rect)
+                    and all(contains(window.rect, b.rect) and b.rect[1] >= area.rect[3]
                             for b in buttons))
         return test
     for theme in ("light", "dark"):
@@ -778,8 +775,7 @@ def archive_for_tools(h):
         with open(os.path.join(folder, name), "wb") as f:
             f.write(os.urandom(size))
     archive = os.path.join(h.root, "photos.zorv")
-    subprocess.run([h.options.cli, "pack", folder, archive], env=h.env(), check=True,
-                   capture_output=True, timeout=PATIENCE)
+    cli(h, "pack", folder, archive, check=True)
     return archive
 
 
@@ -879,8 +875,7 @@ def test_names_in_every_script(h):
         with open(os.path.join(folder, name), "w") as f:
             f.write(name)
     archive = os.path.join(h.root, "scripts.zorv")
-    subprocess.run([h.options.cli, "pack", folder, archive], env=h.env(), check=True,
-                   capture_output=True, timeout=PATIENCE)
+    cli(h, "pack", folder, archive, check=True)
     for theme in ("light", "dark"):
         window = Window(h, settings=settings_text("english", theme), name=f"scripts-{theme}")
         window.wait_for(lambda f: f.find("label", "Ready") is not None, "the check to end")

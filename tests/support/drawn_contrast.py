@@ -3,6 +3,7 @@
 # carried them towards the text's colour), their mean colour set against that fill by WCAG 2's
 # contrast ratio. The window's headless contrast test judges the frames it renders itself the
 # same way; this reads what the real renderer put on screen.
+from collections import Counter
 
 
 class Image:
@@ -48,10 +49,7 @@ def measure(image, box):
     left, top = max(left, 0), max(top, 0)
     right, bottom = min(right, image.width), min(bottom, image.height)
     pixels = [image.pixel(x, y) for y in range(top, bottom) for x in range(left, right)]
-    counts = {}
-    for p in pixels:
-        counts[p] = counts.get(p, 0) + 1
-    fill = max(counts, key=counts.get)
+    fill = Counter(pixels).most_common(1)[0][0]
     distance = [max(abs(c - f) for c, f in zip(p, fill)) for p in pixels]
     farthest = max(distance)
     assert farthest > 0, f"no text in {box}"

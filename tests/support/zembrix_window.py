@@ -23,6 +23,15 @@ class Widget:
     def centre(self):
         return int((self.rect[0] + self.rect[2]) / 2), int((self.rect[1] + self.rect[3]) / 2)
 
+    def matches(self, kind, text=None, name=None):
+        return kind == self.kind and text in (None, self.text) and name in (None, self.name)
+
+
+def contains(outer, inner):
+    """Whether the rectangle `inner` (left, top, right, bottom) lies wholly in `outer`."""
+    return (outer[0] <= inner[0] and outer[1] <= inner[1] and inner[2] <= outer[2]
+            and inner[3] <= outer[3])
+
 
 class Frame:
     def __init__(self, header):
@@ -33,23 +42,15 @@ class Frame:
         self.atlas = None  # (width, height, glyphs, milliseconds) when uploaded before it
 
     def find(self, kind, text=None, name=None):
-        for w in self.widgets:
-            if w.kind == kind and (text is None or w.text == text) and (name is None or w.name == name):
-                return w
-        return None
+        return next((w for w in self.widgets if w.matches(kind, text, name)), None)
 
     def find_inside(self, frame, kind, text=None, name=None):
         """The widget as find() gives it, but the one inside the frame named `frame`."""
         box = self.find("frame", frame)
         if box is None:
             return None
-        for w in self.widgets:
-            if (w.kind == kind and (text is None or w.text == text)
-                    and (name is None or w.name == name) and box.rect[0] <= w.rect[0]
-                    and box.rect[1] <= w.rect[1] and w.rect[2] <= box.rect[2]
-                    and w.rect[3] <= box.rect[3]):
-                return w
-        return None
+        return next((w for w in self.widgets
+                     if w.matches(kind, text, name) and contains(box.rect, w.rect)), None)
 
     def focused(self):
         for w in self.widgets:

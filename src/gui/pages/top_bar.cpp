@@ -83,11 +83,10 @@ void nav_bar(GuiApp& app, ui::Ui& ui, bool compact) {
     });
 }
 
-// Closing the search from the keyboard gives the focus back to the Search button.
-void close_search(GuiApp& app, ui::Context& ctx, bool by_keyboard) {
+// The search ends empty, for whichever way it closes.
+void close_search(GuiApp& app) {
     app.search_open = false;
     app.search_query.clear();
-    if (by_keyboard) ctx.request_focus(kSearchButtonFocus);
 }
 
 void search_bar(GuiApp& app, ui::Ui& ui, bool compact, float bar_width) {
@@ -102,7 +101,10 @@ void search_bar(GuiApp& app, ui::Ui& ui, bool compact, float bar_width) {
     const bool escaped = ui.text_edit(app.search_query, field).escaped;
     const ui::Response close = icon_button(ui, IconKind::Close, "", true, compact, kAccent);
     close.on_hover_text(tr(app.language, "Buscar", "Search"));
-    if (escaped || close.clicked) close_search(app, ui.ctx(), escaped || close.by_keyboard);
+    if (!escaped && !close.clicked) return;
+    close_search(app);
+    // Closing the search from the keyboard gives the focus back to the Search button.
+    if (escaped || close.by_keyboard) ui.ctx().request_focus(kSearchButtonFocus);
 }
 
 void top_bar_row(GuiApp& app, ui::Ui& ui, bool compact, float bar_width) {
@@ -139,8 +141,7 @@ void show_search_results(GuiApp& app, ui::Ui& ui, ui::Context& ctx, bool dark) {
              [&](ui::Ui& inner) { search_result_list(app, inner, query, picked, by_keyboard); });
     if (!picked) return;
     carry_out(app, ctx, *picked);
-    app.search_open = false;
-    app.search_query.clear();
+    close_search(app);
     // The result's button goes with the search: from the keyboard, the focus moves on to the
     // page the result shows.
     if (by_keyboard) ctx.request_focus(kPageFocus);

@@ -359,15 +359,9 @@ void Shell::after_frame() {
     apply_cursor(gtk_widget_get_window(area_), ImGui::GetMouseCursor(), cursor_shown_);
     for (const ui::UrlRequest& request : ctx_.take_opened_urls()) {
         auto opened = platform::open_in_browser(request.url);
-        if (opened) continue;
-        if (request.on_failure) {
-            request.on_failure(opened.error());
-            input_happened();  // a frame shows what the failure changed
-            continue;
-        }
-        std::string text = "Error: " + opened.error().message();
-        for (const std::string& cause : opened.error().causes()) text += ": " + cause;
-        std::fprintf(stderr, "%s\n", text.c_str());
+        if (opened || !request.on_failure) continue;
+        request.on_failure(opened.error());
+        input_happened();  // a frame shows what the failure changed
     }
     for (ui::DialogRequest& request : ctx_.take_dialogs()) dialogs_.push_back(std::move(request));
     if (!dialogs_.empty() && !dialog_open_) {

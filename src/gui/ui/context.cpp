@@ -66,6 +66,17 @@ void install_into_style(const Visuals& v, ImGuiStyle& style) {
     c[ImGuiCol_TableRowBgAlt] = to_vec4(v.faint_bg_color);
 }
 
+// Whether `key` is held, as the shell reported it for the frame about to begin.
+bool key_down(const ImGuiIO& io, ImGuiKey key) {
+    const int code = io.KeyMap[key];
+    return code >= 0 && code < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[code];
+}
+
+// Held now and up in the last frame (read before ImGui::NewFrame counts the new frame).
+bool key_pressed(const ImGuiIO& io, ImGuiKey key) {
+    return key_down(io, key) && io.KeysDownDuration[io.KeyMap[key]] < 0;
+}
+
 }  // namespace
 
 Context::Context() : font_definitions_(FontDefinitions::toolkit_defaults()) {
@@ -155,11 +166,7 @@ void Context::begin_frame(ImVec2 display_size, double now_seconds) {
 
     // ImGui lets Return only start editing a text field; here it presses the focused widget
     // as Space does, which also opens a combo box and picks from its list.
-    const auto down = [&io](ImGuiKey key) {
-        const int code = io.KeyMap[key];
-        return code >= 0 && code < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[code];
-    };
-    if (down(ImGuiKey_Enter) || down(ImGuiKey_KeyPadEnter))
+    if (key_down(io, ImGuiKey_Enter) || key_down(io, ImGuiKey_KeyPadEnter))
         io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
     keys_leaving_a_field();
     drawn_last_frame_ = std::exchange(drawn_this_frame_, {});
@@ -201,12 +208,7 @@ void Context::end_frame() {
 void Context::keys_leaving_a_field() {
     ImGuiContext& g = *imgui_;
     ImGuiIO& io = g.IO;
-    const auto pressed = [&io](ImGuiKey key) {
-        const int code = io.KeyMap[key];
-        return code >= 0 && code < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[code] &&
-               io.KeysDownDuration[code] < 0;  // up in the last frame
-    };
-    const bool escape = pressed(ImGuiKey_Escape);
+    const bool escape = key_pressed(io, ImGuiKey_Escape);
     escaped_from_ = escape ? (g.ActiveId != 0 ? g.ActiveId : g.NavId) : 0;
     const ImGuiInputTextState& field = g.InputTextState;
     if (g.ActiveId == 0 || field.ID != g.ActiveId) return;
@@ -220,7 +222,8 @@ void Context::keys_leaving_a_field() {
         return;
     const bool at_start = field.GetCursorPos() == 0;
     const bool at_end = field.GetCursorPos() == field.CurLenW;
-    if ((pressed(ImGuiKey_LeftArrow) && at_start) || (pressed(ImGuiKey_RightArrow) && at_end))
+    if ((key_pressed(io, ImGuiKey_LeftArrow) && at_start) ||
+        (key_pressed(io, ImGuiKey_RightArrow) && at_end))
         ImGui::ClearActiveID();
 }
 

@@ -114,7 +114,7 @@ class Context {
     bool close_requested() const { return close_; }
     // The shell opens `url` in the default browser after the frame; a failure is handed to
     // `on_failure` on the main thread.
-    void open_url(std::string url, std::function<void(const Error&)> on_failure = {}) {
+    void open_url(std::string url, std::function<void(const Error&)> on_failure) {
         opened_urls_.push_back({std::move(url), std::move(on_failure)});
     }
     // Whether the last frame left a text field being edited: keys should then reach it through
