@@ -125,12 +125,11 @@ TEST_F(PageChannelTest, EveryMessageOfEveryThreadArrivesOnceInItsOrder) {
             seen += messages_of({page.batches[counted]}).size();
         return seen == static_cast<std::size_t>(kThreads * kMessages);
     };
-    const gint64 deadline =
-        g_get_monotonic_time() + zembrix::testing::kPatience.count() * G_USEC_PER_SEC;
-    while (!all_in() && g_get_monotonic_time() < deadline) {
+    spin_until([&] {
+        if (all_in()) return true;
         if (page.finish) page.finish_one();
-        g_main_context_iteration(nullptr, FALSE);
-    }
+        return false;
+    });
     for (auto& thread : threads) thread.join();
     ASSERT_EQ(seen, static_cast<std::size_t>(kThreads * kMessages));
     EXPECT_EQ(page.most_in_page, 1);

@@ -19,11 +19,9 @@ bool is_folder(const std::filesystem::path& path) {
     return !path.empty() && std::filesystem::is_directory(path, error);
 }
 
+// A member the page may leave out: empty unless it is there as a string.
 std::string optional_text(const framework::CommandArgs& call, std::string_view key) {
-    if (!call.args || !call.args->is_object()) return {};
-    const auto found = call.args->find(std::string(key));
-    if (found == call.args->end() || !found->is_string()) return {};
-    return found->get<std::string>();
+    return framework::read_string(call, key).value_or(std::string());
 }
 
 }  // namespace

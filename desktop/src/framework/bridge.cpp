@@ -4,11 +4,16 @@
 namespace zembrix::desktop::framework {
 namespace {
 
-// A message as JSON text inside the batch's string literal: non-ASCII is escaped by the dump
-// (so nothing in it can end a line of script), malformed UTF-8 becomes U+FFFD instead of
-// failing, and quotes and backslashes are escaped once more for the literal.
+// JSON text that is also a valid script literal: non-ASCII is escaped (so U+2028 and U+2029
+// cannot end a line), and malformed UTF-8 becomes U+FFFD instead of failing.
+std::string script_literal(const Json& value) {
+    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+// A message as JSON text inside the batch's string literal: its quotes and backslashes are
+// escaped once more for the literal.
 std::string batch_piece(const Json& message) {
-    const std::string json = message.dump(-1, ' ', true, Json::error_handler_t::replace);
+    const std::string json = script_literal(message);
     std::string piece;
     piece.reserve(json.size() + json.size() / 4);
     for (const char c : json) {
@@ -155,12 +160,8 @@ std::string batch_script(std::span<const std::string> messages) {
 }
 
 std::string global_value_script(std::string_view name, const Json& value) {
-    // ASCII-only JSON is a valid script literal (U+2028 and U+2029 escaped).
-    auto literal = [](const Json& v) {
-        return v.dump(-1, ' ', true, Json::error_handler_t::replace);
-    };
-    return "Object.defineProperty(window," + literal(Json(std::string(name))) +
-           ",{value:" + literal(value) + "});";
+    return "Object.defineProperty(window," + script_literal(Json(std::string(name))) +
+           ",{value:" + script_literal(value) + "});";
 }
 
 }  // namespace zembrix::desktop::framework
