@@ -9,7 +9,7 @@
 #
 # The window writes what each frame drew, and where, to ZEMBRIX_GUI_FRAME_LOG: the tests read
 # it to know what is on screen and where to click.
-# Usage: window_e2e.py TEST --cli PATH --drag-source PATH --screenshot PATH --hold-open PATH
+# Usage: window_e2e.py TEST --cli PATH --drag-source PATH --screenshot PATH --open-gate PATH
 #        --artifacts DIR
 import argparse
 import filecmp
@@ -248,15 +248,16 @@ def window_gone(window):
 
 
 class OpenGate:
-    """Holds back the window's first open of `path` until the test lets it go: the library of
-    support/hold_open.cpp, preloaded into the window with the environment `env`, waits in that
-    open on a FIFO of the test's."""
+    """Holds back the window's first open of a file named like `path` (its last component)
+    until the test lets it go: the gate of support/open_gate.c, preloaded into the window with
+    the environment `env`, waits in that open on a FIFO of the test's."""
 
     def __init__(self, h, path, name):
         self.fifo = os.path.join(h.root, f"{name}.gate")
         os.mkfifo(self.fifo)
-        self.env = {"LD_PRELOAD": h.options.hold_open, "ZEMBRIX_HOLD_OPEN": path,
-                    "ZEMBRIX_HOLD_FIFO": self.fifo}
+        self.env = {"LD_PRELOAD": h.options.open_gate,
+                    "ZEMBRIX_TEST_GATE_NAME": os.path.basename(path),
+                    "ZEMBRIX_TEST_GATE_FIFO": self.fifo}
         self.fd = None
 
     def wait_held(self):
@@ -904,7 +905,7 @@ def main():
     parser.add_argument("--cli", required=True)
     parser.add_argument("--drag-source", required=True)
     parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--hold-open", required=True)
+    parser.add_argument("--open-gate", required=True)
     parser.add_argument("--artifacts", required=True)
     options = parser.parse_args()
     harness = Harness(options, options.test)
