@@ -332,6 +332,30 @@ TEST(KeyboardText, EscapeEndsTheEditingAndKeepsWhatWasTyped) {
     }
 }
 
+// A hand holds Escape over several frames: the frames after the one that ended the editing
+// must not take the same press as a request to drop the focus.
+TEST(KeyboardText, EscapeHeldOverSeveralFramesKeepsTheFocusOnTheField) {
+    Harness h;
+    h.frames(2);
+    h.keys(ImGuiKey_DownArrow, 3);
+    ASSERT_EQ(h.focused()->name, "Entrada");
+    h.key(ImGuiKey_Enter);
+    h.type("informe.odt");
+    ASSERT_NE(editing(h), nullptr);
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[io.KeyMap[ImGuiKey_Escape]] = true;
+    h.frames(20);
+    io.KeysDown[io.KeyMap[ImGuiKey_Escape]] = false;
+    h.frames(2);
+    EXPECT_EQ(editing(h), nullptr);
+    EXPECT_EQ(h.app.compress_input, "informe.odt");
+    ASSERT_NE(h.focused(), nullptr) << "the field keeps the focus with its ring";
+    EXPECT_EQ(h.focused()->name, "Entrada");
+    // A second Escape, with the field no longer being edited, is the navigation's again.
+    h.key(ImGuiKey_Escape);
+    EXPECT_EQ(h.focused(), nullptr);
+}
+
 TEST(KeyboardText, AnArrowThatCannotMoveTheCaretMovesTheFocus) {
     Harness h;
     h.frames(2);

@@ -41,8 +41,10 @@ class Display:
     def __init__(self, width=1600, height=1000):
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
+            # No auto-repeat: on a loaded machine a synthetic key's release can come late
+            # enough for the server to repeat it, and "/home" would arrive as "/hhhome".
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp"],
+             "-nolisten", "tcp", "-r"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""

@@ -210,12 +210,14 @@ void Context::keys_leaving_a_field() {
     ImGuiIO& io = g.IO;
     const bool escape = key_pressed(io, ImGuiKey_Escape);
     escaped_from_ = escape ? (g.ActiveId != 0 ? g.ActiveId : g.NavId) : 0;
+    // The Escape that ended an editing stays hidden until it is let go: held into the next
+    // frame, ImGui's navigation would take it for a fresh press and drop the focus.
+    hiding_escape_ = hiding_escape_ && !escape && key_down(io, ImGuiKey_Escape);
     const ImGuiInputTextState& field = g.InputTextState;
-    if (g.ActiveId == 0 || field.ID != g.ActiveId) return;
-    if (escape) {
-        escape_key_ = std::exchange(io.KeyMap[ImGuiKey_Escape], -1);
-        return;
-    }
+    const bool editing = g.ActiveId != 0 && field.ID == g.ActiveId;
+    if (escape && editing) hiding_escape_ = true;
+    if (hiding_escape_) escape_key_ = std::exchange(io.KeyMap[ImGuiKey_Escape], -1);
+    if (!editing || escape) return;
     // Text typed in the same frame moves the caret first.
     if ((field.Flags & ImGuiInputTextFlags_Multiline) != 0 || field.HasSelection() ||
         !io.InputQueueCharacters.empty())

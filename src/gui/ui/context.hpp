@@ -187,6 +187,7 @@ class Context {
     bool focus_open_ = false;  // inside the scope the focus was asked for, not yet taken
     ImGuiID escaped_from_ = 0;
     int escape_key_ = -1;  // its mapping while a frame hides Escape from ImGui
+    bool hiding_escape_ = false;  // from the press that ended an editing until its release
     std::vector<ImGuiID> drawn_last_frame_;
     std::vector<ImGuiID> drawn_this_frame_;
     FrameRecord record_;

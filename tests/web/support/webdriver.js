@@ -43,9 +43,10 @@ function listeningPort(pid) {
   return null;
 }
 
-// Xvfb on a display number of its own choosing (-displayfd), gone when stopped.
+// Xvfb on a display number of its own choosing (-displayfd), gone when stopped; without
+// auto-repeat (-r), which would repeat a synthetic key whose release a loaded machine delays.
 async function startDisplay({ width = 1600, height = 1200 } = {}) {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-r'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
