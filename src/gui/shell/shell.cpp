@@ -354,7 +354,7 @@ void Shell::log_frame(int width, int height) {
 }
 
 void Shell::after_frame() {
-    input_.frame_done(io());
+    if (input_.frame_done(io())) input_happened();  // input that waited for this frame
     follow_text_input();
     apply_cursor(gtk_widget_get_window(area_), ImGui::GetMouseCursor(), cursor_shown_);
     for (const ui::UrlRequest& request : ctx_.take_opened_urls()) {
