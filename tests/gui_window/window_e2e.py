@@ -199,11 +199,14 @@ class Window:
                 self.wait_for(lambda f: len(self.frames()) > drawn and (
                     f.find("tooltip") is None or f.focused() is not None),
                     "a frame without the pointer's tooltip after the pointer left")
+        # A frame is logged as it is drawn; the shot waits for the window's word that it is on
+        # the screen, and, for an idle window, that no other frame is to follow it.
         if idle:
-            self.quiet(0.3)
+            self.wait_for(lambda f: f.idle, "the idle window's last frame on the screen")
         else:
             drawn = len(self.frames())
-            wait_until(lambda: len(self.frames()) >= drawn + 3, "more frames of the window")
+            wait_until(lambda: len(self.frames()) >= drawn + 3 and self.latest().shown,
+                       "more frames of the window, the last on the screen")
 
     def close(self):
         stop(self.process)
