@@ -514,9 +514,10 @@ def test_keyboard_presses_tiles_and_top_bar_buttons(h):
 
 
 def test_keyboard_types_into_a_field(h):
+    # A keyboard with a dead acute key (US international), before the window reads its keymap.
+    h.display.keyboard_layout("us", "intl")
     window = focus_test_window(h, "light", "keys-typing")
-    # One key at a time: ImGui reads keys as state, so presses of one key faster than the
-    # frames would count once.
+    # One key at a time, each waited for where the focus lands.
     window.key("Down")
     window.wait_focused("button", "⤓  Comprimir")
     window.key("Down")
