@@ -1,6 +1,7 @@
 // Which keys the window's input method sees and which reach the toolkit as keys, that no key
-// stays down in the toolkit when editing starts or ends while it is held, and that a chord
-// typed within one frame reaches that frame with its modifier.
+// stays down in the toolkit when editing starts or ends while it is held, that a chord typed
+// within one frame reaches that frame with its modifier, and that a key typed twice between two
+// frames reaches the frames twice.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -168,6 +169,29 @@ TEST(KeptModifiers, AChordTypedWithinOneFrameReachesItWhole) {
         for (const Event& e : c.after) kept.key(e.own, e.pressed, e.held);
         EXPECT_EQ(kept.down(M::Ctrl), c.at_next_frame);
         kept.frame_done();
+    }
+}
+
+TEST(KeptPresses, EachFrameSeesOneChangeOfAKey) {
+    struct Case {
+        std::string what;
+        std::vector<bool> changes;  // presses and releases of one key, all before a frame
+        std::string frames;         // the key as each frame sees it until nothing waits
+    };
+    const std::vector<Case> cases = {
+        {"a press", {true}, "down "},
+        {"a press and its release", {true, false}, "down up "},
+        {"the key typed twice", {true, false, true, false}, "down up down up "},
+        {"pressed again while held (a repeat)", {true, true, true}, "down "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeptPresses<1> kept;
+        bool down[1] = {false};
+        for (const bool pressed : c.changes) kept.change(down, 0, pressed);
+        std::string frames = down[0] ? "down " : "up ";
+        while (kept.frame_done(down)) frames += down[0] ? "down " : "up ";
+        EXPECT_EQ(frames, c.frames);
     }
 }
 

@@ -199,11 +199,14 @@ class Window:
                 self.wait_for(lambda f: len(self.frames()) > drawn and (
                     f.find("tooltip") is None or f.focused() is not None),
                     "a frame without the pointer's tooltip after the pointer left")
+        # A frame is logged as it is drawn; the shot waits for the window's word that it is on
+        # the screen, and, for an idle window, that no other frame is to follow it.
         if idle:
-            self.quiet(0.3)
+            self.wait_for(lambda f: f.idle, "the idle window's last frame on the screen")
         else:
             drawn = len(self.frames())
-            wait_until(lambda: len(self.frames()) >= drawn + 3, "more frames of the window")
+            wait_until(lambda: len(self.frames()) >= drawn + 3 and self.latest().shown,
+                       "more frames of the window, the last on the screen")
 
     def close(self):
         stop(self.process)
@@ -512,9 +515,10 @@ def test_keyboard_presses_tiles_and_top_bar_buttons(h):
 
 
 def test_keyboard_types_into_a_field(h):
+    # A keyboard with a dead acute key (US international), before the window reads its keymap.
+    h.display.keyboard_layout("us", "intl")
     window = focus_test_window(h, "light", "keys-typing")
-    # One key at a time: ImGui reads keys as state, so presses of one key faster than the
-    # frames would count once.
+    # One key at a time, each waited for where the focus lands.
     window.key("Down")
     window.wait_focused("button", "⤓  Comprimir")
     window.key("Down")

@@ -32,7 +32,8 @@ def stop(process, grace=5):
         process.wait(grace)
     except subprocess.TimeoutExpired:
         process.kill()
-        process.wait(grace)
+        # Killed, it ends; on a busy machine only later.
+        process.wait(PATIENCE)
 
 
 class Display:
@@ -40,6 +41,8 @@ class Display:
 
     def __init__(self, width=1600, height=1000):
         read_end, write_end = os.pipe()
+        # No auto-repeat: xdotool presses and releases each key itself, and when a busy machine
+        # holds it back between the two the server would type the key again and again.
         self.xvfb = subprocess.Popen(
             # No auto-repeat: on a loaded machine a synthetic key's release can come late
             # enough for the server to repeat it, and "/home" would arrive as "/hhhome".
@@ -97,6 +100,14 @@ class Display:
     def _wm_output(self):
         self.wm_log.seek(0)
         return self.wm_log.read().decode(errors="replace").strip()[-2000:]
+
+    def keyboard_layout(self, layout, variant=""):
+        """Gives the display's keyboard this layout, as a user's own would be. xdotool types a
+        key the layout lacks by binding it to a spare keycode for the moment of the key and
+        unbinding it again; a window that reads the event after that finds no key there, so a
+        test that types such a key (a dead key) sets a layout that has it."""
+        subprocess.run(["setxkbmap", "-display", self.name, layout, "-variant", variant],
+                       check=True, timeout=PATIENCE)
 
     def env(self, **extra):
         """The environment of a program shown on this display: X11 only, no accessibility

@@ -1,6 +1,7 @@
 # What the native window of zembrix_cli shows, read from the frame log it writes to
 # ZEMBRIX_GUI_FRAME_LOG (each frame's time and size, the font atlas when it was uploaded, then
-# every widget it drew and where, and a line that ends the frame), the update server its tests
+# every widget it drew and where, a line that ends the frame, and one more once the frame is on
+# the screen), the update server its tests
 # and benchmark point it at, and file names in many scripts.
 import http.server
 import json
@@ -40,6 +41,8 @@ class Frame:
         self.size = tuple(int(v) for v in size.split("x"))
         self.widgets = []
         self.atlas = None  # (width, height, glyphs, milliseconds) when uploaded before it
+        self.shown = False  # in the window, as a screenshot would see it
+        self.idle = False  # shown, and the window asked for no frame after it
 
     def find(self, kind, text=None, name=None):
         return next((w for w in self.widgets if w.matches(kind, text, name)), None)
@@ -74,7 +77,11 @@ def read_frames(path):
             if not line.endswith("\n"):
                 break  # still being written
             line = line[:-1]
-            if line.startswith("frame "):
+            if line.startswith("shown "):
+                if frames:
+                    frames[-1].shown = True
+                    frames[-1].idle = line.endswith(" idle")
+            elif line.startswith("frame "):
                 frame = Frame(line)
             elif frame is None:
                 continue

@@ -10,7 +10,8 @@
 namespace zembrix::gui::shell {
 namespace {
 
-static_assert(sizeof(ImGuiIO::MouseDown) == 5 && sizeof(ImGuiIO::KeysDown) == 512,
+static_assert(sizeof(ImGuiIO::MouseDown) == PointerTrail::kButtons &&
+                  sizeof(ImGuiIO::KeysDown) == 512,
               "the kept presses cover ImGui's button and key states");
 
 int button_index(guint gdk_button) {
@@ -77,16 +78,24 @@ void InputAdapter::set_up(ImGuiIO& io, GdkDisplay* display) {
 }
 
 void InputAdapter::pointer_moved(ImGuiIO& io, double x, double y) {
-    io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    pointer_.move({static_cast<float>(x), static_cast<float>(y)});
+    apply_pointer(io);
 }
 
 void InputAdapter::pointer_left(ImGuiIO& io) {
-    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    pointer_.move({});
+    apply_pointer(io);
 }
 
 void InputAdapter::button(ImGuiIO& io, guint gdk_button, bool pressed) {
     const int i = button_index(gdk_button);
-    if (i >= 0) buttons_.change(io.MouseDown, static_cast<std::size_t>(i), pressed);
+    if (i >= 0) pointer_.button(static_cast<std::size_t>(i), pressed);
+    apply_pointer(io);
+}
+
+void InputAdapter::apply_pointer(ImGuiIO& io) const {
+    io.MousePos = ImVec2(pointer_.position().x, pointer_.position().y);
+    for (std::size_t i = 0; i < PointerTrail::kButtons; ++i) io.MouseDown[i] = pointer_.down(i);
 }
 
 void InputAdapter::scroll(ImGuiIO& io, const GdkEventScroll& event) {
@@ -164,17 +173,19 @@ void InputAdapter::focus(ImGuiIO& io, bool focused) {
     io.AddFocusEvent(focused);
     if (!focused) {
         routing_.clear();
-        for (bool& down : io.KeysDown) down = false;
+        keys_.clear(io.KeysDown);
         modifiers_.clear();
         apply_modifiers(io);
     }
 }
 
-void InputAdapter::frame_done(ImGuiIO& io) {
-    buttons_.frame_done(io.MouseDown);
-    keys_.frame_done(io.KeysDown);
-    modifiers_.frame_done();
+bool InputAdapter::frame_done(ImGuiIO& io) {
+    const bool pointer = pointer_.frame_done();
+    apply_pointer(io);
+    const bool keys = keys_.frame_done(io.KeysDown);
+    const bool modifiers = modifiers_.frame_done();
     apply_modifiers(io);
+    return pointer || keys || modifiers;
 }
 
 const char* InputAdapter::clipboard_text(void* self) {

@@ -28,8 +28,9 @@ class InputAdapter {
     void text(ImGuiIO& io, const char* utf8);
     void focus(ImGuiIO& io, bool focused);
 
-    // After a frame: presses it has seen may now be released.
-    void frame_done(ImGuiIO& io);
+    // After a frame: presses it has seen may now be released, and what waited for it comes.
+    // Whether anything did, for a frame to show it.
+    bool frame_done(ImGuiIO& io);
 
     static const char* clipboard_text(void* self);
     static void set_clipboard_text(void* self, const char* text);
@@ -38,8 +39,10 @@ class InputAdapter {
     void modifiers(ImGuiIO& io, guint state, guint keyval, bool pressed);
     void apply_modifiers(ImGuiIO& io) const;
 
-    KeptPresses<5> buttons_;  // ImGuiIO::MouseDown
-    KeptPresses<512> keys_;   // ImGuiIO::KeysDown, by hardware keycode
+    void apply_pointer(ImGuiIO& io) const;
+
+    PointerTrail pointer_;   // ImGuiIO::MousePos and MouseDown
+    KeptPresses<512> keys_;  // ImGuiIO::KeysDown, by hardware keycode
     KeptModifiers modifiers_;
     KeyRouting routing_;
     std::string clipboard_;

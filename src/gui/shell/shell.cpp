@@ -108,6 +108,7 @@ class Shell {
     static void on_realize(GtkGLArea*, gpointer);
     static void on_unrealize(GtkGLArea*, gpointer);
     static gboolean on_render(GtkGLArea*, GdkGLContext*, gpointer);
+    static void on_after_paint(GdkFrameClock*, gpointer);
     static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer);
     static gboolean on_button(GtkWidget*, GdkEventButton*, gpointer);
     static gboolean on_scroll(GtkWidget*, GdkEventScroll*, gpointer);
@@ -149,7 +150,11 @@ class Shell {
     std::shared_ptr<WakeTarget> wake_;
     std::FILE* frame_log_ = nullptr;
     bool atlas_uploaded_ = false;
-    gint64 fonts_us_ = 0;  // building and uploading the atlas last time
+    GdkFrameClock* clock_ = nullptr;  // while the area is realized and frames are logged
+    gulong after_paint_ = 0;
+    bool unshown_frame_ = false;  // a logged frame not yet known to be on the screen
+    bool idle_ = false;           // the last frame asked for no other
+    gint64 fonts_us_ = 0;         // building and uploading the atlas last time
 };
 
 Result<> Shell::run() {
@@ -268,11 +273,20 @@ void Shell::on_realize(GtkGLArea* area, gpointer data) {
     self->ctx_.set_texture_loader(&self->textures_);
     ImGui::SetCurrentContext(self->ctx_.imgui());
     self->app_ = self->creator_(self->ctx_);
+    if (self->frame_log_ != nullptr) {
+        self->clock_ = gtk_widget_get_frame_clock(GTK_WIDGET(area));
+        if (self->clock_ != nullptr)
+            self->after_paint_ = g_signal_connect(self->clock_, "after-paint",
+                                                  G_CALLBACK(&Shell::on_after_paint), self);
+    }
 }
 
 void Shell::on_unrealize(GtkGLArea* area, gpointer data) {
     auto* self = static_cast<Shell*>(data);
     gtk_im_context_set_client_window(self->im_, nullptr);
+    if (self->after_paint_ != 0) g_signal_handler_disconnect(self->clock_, self->after_paint_);
+    self->after_paint_ = 0;
+    self->clock_ = nullptr;
     if (!self->renderer_ready_) return;
     gtk_gl_area_make_current(area);
     ImGui::SetCurrentContext(self->ctx_.imgui());
@@ -351,10 +365,23 @@ void Shell::log_frame(int width, int height) {
     // A reader may look while a frame is half written: it takes only frames that ended.
     std::fputs("end\n", frame_log_);
     std::fflush(frame_log_);
+    unshown_frame_ = true;
+}
+
+// A frame is logged as it is drawn, before GTK has put it in the window; a screenshot waits for
+// this line: the frame swapped onto the window and the display server done with it (a round
+// trip), and whether the window then waits for events (`idle`) or draws again on its own.
+void Shell::on_after_paint(GdkFrameClock*, gpointer data) {
+    auto* self = static_cast<Shell*>(data);
+    if (!std::exchange(self->unshown_frame_, false) || self->frame_log_ == nullptr) return;
+    gdk_display_sync(gdk_display_get_default());
+    std::fprintf(self->frame_log_, "shown %.6f%s\n",
+                 static_cast<double>(g_get_monotonic_time()) / 1e6, self->idle_ ? " idle" : "");
+    std::fflush(self->frame_log_);
 }
 
 void Shell::after_frame() {
-    input_.frame_done(io());
+    if (input_.frame_done(io())) input_happened();  // input that waited for this frame
     follow_text_input();
     apply_cursor(gtk_widget_get_window(area_), ImGui::GetMouseCursor(), cursor_shown_);
     for (const ui::UrlRequest& request : ctx_.take_opened_urls()) {
@@ -374,6 +401,7 @@ void Shell::after_frame() {
             this);
         dialog_open_ = true;
     }
+    idle_ = false;
     if (ctx_.close_requested()) {
         closing_ = true;
         g_idle_add(
@@ -392,6 +420,8 @@ void Shell::after_frame() {
     } else if (extra_frames_ > 0) {
         --extra_frames_;
         request_frame();
+    } else {
+        idle_ = true;
     }
 }
 
