@@ -44,8 +44,6 @@ class Display:
         # No auto-repeat: xdotool presses and releases each key itself, and when a busy machine
         # holds it back between the two the server would type the key again and again.
         self.xvfb = subprocess.Popen(
-            # No auto-repeat: on a loaded machine a synthetic key's release can come late
-            # enough for the server to repeat it, and "/home" would arrive as "/hhhome".
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
              "-nolisten", "tcp", "-r"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
