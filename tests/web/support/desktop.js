@@ -210,11 +210,19 @@ async function xdotool(display, ...args) {
   return stdout.trim();
 }
 
+// xdotool's search ends with 1 both when nothing matches and when a window it looks at goes
+// away meanwhile (an X error on its standard error stream); the latter is no answer, so a
+// closing dialog is never taken for one already gone. It is asked again.
 async function visibleWindows(display) {
-  try {
-    return (await xdotool(display, 'search', '--onlyvisible', '--name', '.*')).split('\n').filter(Boolean);
-  } catch {
-    return [];
+  const deadline = Date.now() + wd.PATIENCE;
+  for (;;) {
+    try {
+      return (await xdotool(display, 'search', '--onlyvisible', '--name', '.*')).split('\n').filter(Boolean);
+    } catch (error) {
+      if (!error.stderr) return [];
+      if (Date.now() > deadline) throw error;
+      await wd.sleep(50);
+    }
   }
 }
 
