@@ -1,6 +1,6 @@
-// Builds records from arbitrary bytes, encodes and compresses them (the fixed point, and a
-// segmented frame whose segment sizes the input chooses, its first segment compressed again
-// after the stored length changed), decompresses and decodes: everything must come back.
+// Builds records from arbitrary bytes, encodes and compresses them (as pack does, and through
+// the writer with segment sizes and threads the input chooses), decompresses and decodes:
+// everything must come back, with the stored compressed size the frame's real length.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "archive/format.hpp"
-#include "archive/segmented_frame.hpp"
+#include "archive/payload_writer.hpp"
 
 namespace {
 
@@ -76,30 +76,60 @@ void expect_same(const ArchivePayload& a, const ArchivePayload& b) {
     }
 }
 
-// The frame decompresses to exactly `encoded`.
-void expect_decompresses_to(std::span<const std::byte> frame, const Bytes& encoded) {
-    auto decompressed = decompress_payload(frame);
-    if (!decompressed || !std::ranges::equal(decompressed->bytes(), encoded)) std::abort();
-}
-
-// The frame decodes to `payload`, but for the stored compressed size: when the fixed point
-// ends without agreeing, that is the length of the pass before the last.
+// The frame decodes to `payload`, whose stored compressed size is the frame's length.
 void expect_decodes_to(std::span<const std::byte> frame, ArchivePayload& payload) {
     auto decompressed = decompress_payload(frame);
     if (!decompressed) std::abort();
     auto decoded = decode_payload(std::move(*decompressed));
     if (!decoded) std::abort();
-    const std::uint64_t settled = payload.metadata.compressed_size;
-    payload.metadata.compressed_size = decoded->metadata.compressed_size;
+    if (decoded->metadata.compressed_size != frame.size()) std::abort();
+    payload.metadata.compressed_size = frame.size();
     expect_same(*decoded, payload);
-    payload.metadata.compressed_size = settled;
+}
+
+// The payload pushed through a writer of small segments, each entry's data pushed in pieces
+// or filled into rooms on the writer's threads.
+Bytes write_in_segments(ArchivePayload& payload, WriterOptions options, bool rooms) {
+    MemoryBudget budget(std::uint64_t{1} << 30);
+    MemorySink sink;
+    {
+        auto writer = PayloadWriter::start(sink, encoded_size(payload), budget, options);
+        if (!writer) std::abort();
+        PayloadWriter& w = **writer;
+        const ArchiveMetadata& m = payload.metadata;
+        if (!w.head(m, m.files.size())) std::abort();
+        for (const auto& f : m.files)
+            if (!w.file(f.relative_path, f.size, f.modified_unix_seconds, f.sha256)) std::abort();
+        if (!w.entries(payload.entries.size())) std::abort();
+        for (const auto& e : payload.entries) {
+            if (!w.entry(e.metadata, e.data.size())) std::abort();
+            for (std::size_t at = 0; at < e.data.size();) {
+                const std::size_t step = std::min<std::size_t>(e.data.size() - at, 1 + at % 777);
+                const auto piece = e.data.subspan(at, step);
+                const bool filled =
+                    rooms && step <= options.segment_size
+                        ? w.data_filled_by(step,
+                                           [piece](std::span<std::byte> room) -> Result<> {
+                                               std::memcpy(room.data(), piece.data(), piece.size());
+                                               return {};
+                                           })
+                              .has_value()
+                        : w.data(piece).has_value();
+                if (!filled) std::abort();
+                at += step;
+            }
+        }
+        if (!w.finish()) std::abort();
+    }
+    return std::move(sink.bytes);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input in(data, size);
-    const SegmentPlan plan{64 + in.number(2) % 8192, 64 + in.number(2) % 8192};
+    const WriterOptions options{64 + in.number(2) % 8192, std::size_t{1} + in.byte() % 3};
+    const bool rooms = in.byte() & 1;
     ArchivePayload payload = records_from(in);
 
     auto compressed = encode_payload(payload);
@@ -107,17 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (payload.metadata.compressed_size != compressed->size()) std::abort();
     expect_decodes_to(*compressed, payload);
 
-    // Many small segments, and the stored length changed as in a later pass.
-    const std::size_t changing = compressed_size_offset(payload.metadata) + 8;
-    Bytes encoded = encode_records(payload);
-    auto frame = SegmentedFrame::compress(encoded, changing, plan);
-    if (!frame) std::abort();
-    expect_decompresses_to(frame->bytes(), encoded);
-    payload.metadata.compressed_size ^= 0x5A5A;
-    const Bytes changed = encode_records(payload);
-    std::memcpy(encoded.data(), changed.data(), changing);
-    if (!frame->recompress_first()) std::abort();
-    expect_decompresses_to(frame->bytes(), encoded);
-    expect_decodes_to(frame->bytes(), payload);
+    const Bytes segmented = write_in_segments(payload, options, rooms);
+    expect_decodes_to(segmented, payload);
     return 0;
 }

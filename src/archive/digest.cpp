@@ -54,6 +54,32 @@ Digest Sha256::digest(std::span<const std::byte> data) {
     return digest;
 }
 
+void Sha256::start() {
+    const EVP_MD* method = sha256_method();
+    if (!method || EVP_DigestInit_ex2(ctx_, method, nullptr) != 1) {
+        ERR_clear_error();
+        throw std::bad_alloc();
+    }
+}
+
+void Sha256::update(std::span<const std::byte> data) {
+    if (EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1) {
+        ERR_clear_error();
+        throw std::bad_alloc();
+    }
+}
+
+Digest Sha256::finish() {
+    Digest digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx_, reinterpret_cast<unsigned char*>(digest.data()), &length) != 1 ||
+        length != digest.size()) {
+        ERR_clear_error();
+        throw std::bad_alloc();
+    }
+    return digest;
+}
+
 Digest sha256_digest(std::span<const std::byte> data) {
     return Sha256().digest(data);
 }

@@ -30,6 +30,11 @@ class Sha256 {
 
     Digest digest(std::span<const std::byte> data);
 
+    // The digest of data given in pieces: start, each piece in order, then finish.
+    void start();
+    void update(std::span<const std::byte> data);
+    Digest finish();
+
   private:
     EVP_MD_CTX* ctx_;
 };

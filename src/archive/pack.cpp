@@ -1,7 +1,8 @@
-// Pack: refuse a missing input and an existing output, walk the input, read every file whole
-// and build, encode and write the archive. Small files are read ahead and digests computed on
-// worker threads while the next file is packed; the reports and the first failure stay in
-// file order.
+// Pack: refuse a missing input and an existing output, walk the input, then read every file
+// twice: first to hash it (the head, which comes first, holds every digest), then to stream it
+// through the payload's writer. Small files are kept in memory between the two reads within a
+// budget; a file whose second read differs from its first fails the pack. The reports and the
+// first failure stay in file order.
 #include "archive/pack.hpp"
 
 #include <algorithm>
@@ -13,10 +14,13 @@
 #include <system_error>
 
 #include "archive/archive_error.hpp"
-#include "archive/digest.hpp"
+#include "archive/archive_file.hpp"
+#include "archive/budget.hpp"
 #include "archive/entry_components.hpp"
-#include "archive/format.hpp"
-#include "archive/read_ahead.hpp"
+#include "archive/fingerprint.hpp"
+#include "archive/first_read.hpp"
+#include "archive/layout.hpp"
+#include "archive/payload_writer.hpp"
 #include "archive/walk.hpp"
 #include "core/console.hpp"
 #include "core/display_path.hpp"
@@ -155,6 +159,53 @@ Result<> refuse_shared_entry_paths(const Collection& walked, const EntryPaths& p
                 display_path(walked.path_of(walked.files[second])));
 }
 
+// The second read of a file that was not kept: its chunks are read into the payload on the
+// writer's threads, each fingerprinted, and the file counts as changed unless they come back
+// as the first read saw them, no more and no less.
+struct SecondRead {
+    SecondRead(platform::ReadableFile opened, std::string name, std::uint64_t bytes,
+               Fingerprint first, std::uint64_t chunks)
+        : file(std::move(opened)),
+          shown(std::move(name)),
+          size(bytes),
+          expected(first),
+          chunks_left(chunks) {}
+
+    platform::ReadableFile file;
+    std::string shown;
+    std::uint64_t size;
+    Fingerprint expected;
+    FoldedFingerprint found;
+    std::atomic<std::uint64_t> chunks_left;
+
+    Error changed() const {
+        return Error("failed to read " + shown, {"the file changed while it was being packed"});
+    }
+    Result<> fill(std::uint64_t chunk, std::span<std::byte> room) {
+        auto got = file.read_at(chunk * kFingerprintChunk, room);
+        if (!got) return fail(Error("failed to read " + shown, {os_error_text(got.error())}));
+        if (*got != room.size()) return fail(changed());
+        found.add(chunk_fingerprint(room, chunk));
+        if (chunks_left.fetch_sub(1) != 1) return {};
+        std::byte beyond;
+        auto more = file.read_at(size, std::span(&beyond, 1));
+        if (!more || *more != 0 || found.value() != expected) return fail(changed());
+        return {};
+    }
+};
+
+// What pack keeps per file beside its walk and its entry path.
+constexpr std::size_t kPerFile = sizeof(FirstRead) + sizeof(WalkedFile) + sizeof(std::uint64_t);
+// At most this much of the files' bytes is kept from the first read for the second.
+constexpr std::size_t kKeptMost = std::size_t{64} << 20;
+
+Error read_error(const std::string& shown, const platform::ReadFailure& failure) {
+    if (failure.step == platform::ReadFailure::Step::Memory) return out_of_memory();
+    const bool opening = failure.step == platform::ReadFailure::Step::Open;
+    return Error((opening ? "failed to open " : "failed to read ") + shown,
+                 {platform::read_failure_text(failure.code)});
+}
+
 // The steps of the operation; an allocation failure in them is turned into its error above.
 Result<> pack_files(const fs::path& input, const fs::path& output,
                     const ProgressCallback& on_progress, const LinePrinter& print,
@@ -170,125 +221,92 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
     if (auto unique = refuse_shared_entry_paths(walked, paths); !unique) return unique;
     if (after_collection) after_collection();
 
-    // The payload is encoded in place as the files are read, with no record of each file but
-    // where its header lies: room for the head (the metadata with its files list, whose size is
-    // known only at the end), then each entry's header and its data, read straight into its
-    // place. The head's room is a bound: per file its metadata with a time. The files list is
-    // copied from the entries' headers at the end, once their digests are known.
+    MemoryBudget budget = MemoryBudget::for_operation();
+    if (auto taken = budget.take(n * kPerFile + walked.names.size() + paths.text.size()); !taken)
+        return taken;
+    auto keep = budget.take_buffer(0, kKeptMost, 0.25);
+    if (!keep) return std::unexpected(std::move(keep.error()));
+
+    // The first read: every file hashed, in walk order as far as reports and failures go. The
+    // head, which comes first in the payload, holds every file's digest.
+    std::optional<FirstReads> reads;
+    if (n > 0) reads.emplace(walked, *keep);
+    std::vector<const FirstRead*> found(n);
     ArchiveMetadata metadata;
-    metadata.compressed_size = 0;
-    std::size_t head_room = encoded_head_size(metadata) + 8;
-    for (std::size_t i = 0; i < n; ++i)
-        head_room += encoded_entry_header_size(paths.of(i).size(), true) - 8;
-    GrowableBuffer encoded;
-    // The entries' headers are as long as the metadata; the data's sizes are known only as
-    // the files are opened, and the buffer grows to them.
-    if (!encoded.reserve(2 * head_room)) return fail(out_of_memory());
-    encoded.resize(head_room);
-    std::vector<std::uint64_t> headers;  // where each entry's header begins
-    headers.reserve(n);
-    std::vector<bool> timed;  // whether each entry has a time
-    timed.reserve(n);
-    // Files are hashed on the digests' pool while the next ones are read. They are declared
-    // after the buffer so that the pool stops before the bytes it hashes go away, and before
-    // they move the digests asked for are awaited.
-    std::optional<EntryDigests> digests(std::in_place, n);
-    encoded.on_move([&] { digests->wait_all(); });
-    FolderChain folders(input, walked.folders);
-    std::optional<ReadAhead> ahead;
-    if (!walked.input_is_file && n > 0) ahead.emplace(walked);
-
+    std::uint64_t content_size = layout::head_size(metadata.algorithm.size()) + 2 * layout::kCount;
     for (std::uint64_t i = 0; i < n; ++i) {
-        const WalkedFile& file = walked.files[i];
-        const std::string shown = display_path(walked.path_of(file));
+        const std::string shown = display_path(walked.path_of(walked.files[i]));
         on_progress(ProgressPayload{i, n, "Packing " + shown});
-
+        auto read = reads->take(i);
+        if (!read) return fail(read_error(shown, read.error()));
         // A bad entry path fails the pack only after the file was read, as a read failure
-        // comes first; its length places the data behind the header, assumed with a time.
-        const std::string_view entry_path = paths.of(i);
-        const std::size_t header_at = encoded.size();
-        std::size_t data_at = header_at + encoded_entry_header_size(entry_path.size(), true);
-        ReadAhead::Outcome* early = ahead ? ahead->take(i) : nullptr;
-        // Read ahead, or open already: its time is known now, and with it the length of the
-        // header before its data.
-        const bool header_assumed_a_time = !early;
-        if (early) {
-            const bool has_time =
-                early->opened ? early->opened->modified_unix_seconds().has_value()
-                              : early->read && early->read->modified_unix_seconds.has_value();
-            data_at = header_at + encoded_entry_header_size(entry_path.size(), has_time);
-        }
-        auto read = !early          ? read_collected(walked, file, folders, encoded, data_at)
-                    : early->opened ? std::move(*early->opened).read_into(encoded, data_at)
-                                    : early->read;
-        if (early && !early->opened && read) {
-            if (!encoded.reserve(data_at + read->size)) return fail(out_of_memory());
-            if (read->size > 0) std::memcpy(encoded.data() + data_at, early->bytes, read->size);
-            encoded.resize(data_at + read->size);
-        }
-        if (!read) {
-            // As any allocation of the operation that fails, unlike a file that outgrows it.
-            if (read.error().step == platform::ReadFailure::Step::Memory)
-                return fail(out_of_memory());
-            const bool opening = read.error().step == platform::ReadFailure::Step::Open;
-            return fail(Error((opening ? "failed to open " : "failed to read ") + shown,
-                              {platform::read_failure_text(read.error().code)}));
-        }
+        // comes first.
         if (i == paths.first_failing) return fail(paths.failure);
-        const std::size_t size = read->size;
-        metadata.original_size += size;
-        // The time the open file had: the one look at it also gave its type and size.
-        const std::optional<std::int64_t> time = read->modified_unix_seconds;
-        if (header_assumed_a_time && !time) {
-            // Without a time the header is 8 bytes shorter.
-            std::memmove(encoded.data() + data_at - 8, encoded.data() + data_at, size);
-            data_at -= 8;
-            encoded.resize(encoded.size() - 8);
-        }
-        // The digest is written once it is known.
-        encode_entry_header(entry_path, size, time, Digest{},
-                            std::span(encoded.data() + header_at, data_at - header_at));
-
-        digests->add(std::span<const std::byte>(encoded.data() + data_at, size));
-        headers.push_back(header_at);
-        timed.push_back(time.has_value());
-
+        found[i] = *read;
+        metadata.original_size += (*read)->size;
+        const bool timed = (*read)->modified_unix_seconds.has_value();
+        content_size += layout::file_metadata_size(paths.of(i).size(), timed) +
+                        layout::entry_header_size(paths.of(i).size(), timed) + (*read)->size;
         on_progress(ProgressPayload{i + 1, n, "Packed " + shown});
     }
 
-    // The read-ahead's rooms are not needed once every file is in place: they go before the
-    // compression takes its own memory.
-    ahead.reset();
-
-    // The head ends where the first entry begins: the metadata, each entry's metadata (its
-    // header but the data's length) with its digest, and the entries' count. Its room assumed
-    // a time for every file; the metadata of one without a time is 8 bytes shorter.
-    const std::size_t head =
-        head_room - 8 * static_cast<std::size_t>(std::count(timed.begin(), timed.end(), false));
-    std::byte* at = encoded.data() + head_room - head;
-    encode_head(metadata, n, std::span(at, encoded_head_size(metadata)));
-    at += encoded_head_size(metadata);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t size = encoded_entry_header_size(paths.of(i).size(), timed[i]) - 8;
-        std::byte* entry = encoded.data() + headers[i];
-        const Digest digest = digests->get(i);
-        std::memcpy(entry + size - digest.size(), digest.data(), digest.size());
-        std::memcpy(at, entry, size);
-        at += size;
+    // The second pass: the payload streamed through the writer, files kept from the first
+    // read copied in, the others read again into place on the writer's threads.
+    auto archive = NewArchiveFile::create(output);
+    if (!archive) return std::unexpected(std::move(archive.error()));
+    std::uint64_t compressed = 0;
+    {
+        auto started = PayloadWriter::start(**archive, content_size, budget);
+        if (!started) return std::unexpected(std::move(started.error()));
+        PayloadWriter& writer = **started;
+        if (auto r = writer.head(metadata, n); !r) return r;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const FirstRead& read = *found[i];
+            if (auto r =
+                    writer.file(paths.of(i), read.size, read.modified_unix_seconds, read.sha256);
+                !r)
+                return r;
+        }
+        if (auto r = writer.entries(n); !r) return r;
+        FolderChain folders(input, walked.folders);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const FirstRead& read = *found[i];
+            const FileMetadata entry{std::string(paths.of(i)), read.size,
+                                     read.modified_unix_seconds, read.sha256};
+            if (auto r = writer.entry(entry, read.size); !r) return r;
+            if (read.size == 0) continue;
+            if (read.kept) {
+                if (auto r = writer.data(std::span(read.kept, read.size)); !r) return r;
+                continue;
+            }
+            const WalkedFile& file = walked.files[i];
+            const std::string shown = display_path(walked.path_of(file));
+            auto opened = open_collected(walked, file, folders);
+            if (!opened) return fail(read_error(shown, opened.error()));
+            const std::uint64_t chunks = (read.size + kFingerprintChunk - 1) / kFingerprintChunk;
+            auto second = std::make_shared<SecondRead>(std::move(*opened), shown, read.size,
+                                                       read.fingerprint, chunks);
+            if (second->file.size_hint() != static_cast<std::int64_t>(read.size))
+                return fail(second->changed());
+            for (std::uint64_t c = 0; c < chunks; ++c) {
+                const std::size_t size = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(kFingerprintChunk, read.size - c * kFingerprintChunk));
+                if (auto r = writer.data_filled_by(
+                        size,
+                        [second, c](std::span<std::byte> room) { return second->fill(c, room); });
+                    !r)
+                    return r;
+            }
+        }
+        auto length = writer.finish();
+        if (!length) return std::unexpected(std::move(length.error()));
+        compressed = *length;
     }
-    encode_count(n, std::span(at, 8));
-    digests.reset();
-
-    auto compressed = compress_encoded_payload(
-        metadata, std::span(encoded.data() + head_room - head, encoded.size() - head_room + head));
-    if (!compressed) return std::unexpected(std::move(compressed.error()));
-    // Created exclusively: a file that appeared at `output` since it was looked for stays.
-    if (auto written = write_archive_file(output, compressed->pieces(), ExistingFile::Refuse);
-        !written)
-        return written;
+    // Named only now, and never over a file that appeared at `output` since it was looked for.
+    if (auto named = (*archive)->commit(); !named) return named;
     print("Created " + display_path(output) + " (" + std::to_string(n) + " files, " +
-          std::to_string(metadata.original_size) + " bytes -> " +
-          std::to_string(compressed->size()) + " bytes)");
+          std::to_string(metadata.original_size) + " bytes -> " + std::to_string(compressed) +
+          " bytes)");
     return {};
 }
 

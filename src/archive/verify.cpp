@@ -1,12 +1,15 @@
-// Verify checks every entry against its digest and recorded size; info lists the metadata.
-// Verify's digests are computed ahead on worker threads and looked at in entry order.
+// Verify checks every entry against its digest and recorded size as the payload is decoded, on
+// worker threads, with the outcomes looked at in entry order; info lists the metadata.
 #include "archive/verify.hpp"
 
-#include <future>
+#include <algorithm>
+#include <thread>
 
 #include "archive/archive_error.hpp"
 #include "archive/digest.hpp"
-#include "archive/format.hpp"
+#include "archive/entry_pipeline.hpp"
+#include "archive/metadata.hpp"
+#include "archive/payload_reader.hpp"
 #include "core/console.hpp"
 #include "core/display_path.hpp"
 #include "core/hex.hpp"
@@ -16,27 +19,74 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Hashes an entry's data as it comes and compares digest and length with its metadata.
+class DigestCheck : public EntryProcessor {
+  public:
+    void start(const EntryHeader& header) override {
+        header_ = &header;
+        length_ = 0;
+        hasher_.start();
+    }
+    void data(std::span<const std::byte> bytes) override {
+        hasher_.update(bytes);
+        length_ += bytes.size();
+    }
+    Result<std::string> finish() override {
+        const FileMetadata& metadata = header_->metadata;
+        if (hasher_.finish() != metadata.sha256 || length_ != metadata.size)
+            return fail(to_error(HashMismatch{metadata.relative_path}));
+        return std::string();
+    }
+    void abandon() override {}
+
+  private:
+    Sha256 hasher_;
+    const EntryHeader* header_ = nullptr;
+    std::uint64_t length_ = 0;
+};
+
+// Workers beside the decoding thread: hashing keeps up with decoding on a few of them.
+std::size_t digest_threads() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 7) - 1;
+}
+
 // The steps of the operation; an allocation failure in them is turned into its error below.
 Result<> verify_entries(const fs::path& archive, const ProgressCallback& on_progress,
                         const LinePrinter& print) {
-    auto payload = read_archive(archive);
-    if (!payload) return std::unexpected(std::move(payload.error()));
-    if (auto valid = validate_metadata(payload->metadata); !valid) return valid;
-
-    const std::vector<PackedEntry>& entries = payload->entries;
-    const std::uint64_t n = entries.size();
-    EntryDigests digests(entries);
-
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const PackedEntry& entry = entries[i];
-        const std::string& relative_path = entry.metadata.relative_path;
-        on_progress(ProgressPayload{i, n, "Verifying " + relative_path});
-        const Digest digest = digests.get(i);
-        if (digest != entry.metadata.sha256 || entry.data.size() != entry.metadata.size)
-            return fail(to_error(HashMismatch{relative_path}));
-        on_progress(ProgressPayload{i + 1, n, "Verified " + relative_path});
+    MemoryBudget budget = MemoryBudget::for_operation();
+    auto lag = budget.take_buffer(kDecodeLagLeast, kDecodeLagMost, 0.25);
+    if (!lag) return std::unexpected(std::move(lag.error()));
+    std::unique_ptr<PayloadReader> reader;  // destroyed after the workers stop
+    EntryPipeline pipeline(digest_threads(), kEntriesInFlight,
+                           [] { return std::make_unique<DigestCheck>(); });
+    auto opened = PayloadReader::open(archive, *lag, &pipeline, budget);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    reader = std::move(*opened);
+    auto metadata = reader->read_head(false);
+    if (!metadata) return std::unexpected(std::move(metadata.error()));
+    if (auto valid = validate_metadata(*metadata); !valid) {
+        if (auto rest = reader->finish(); !rest) return rest;
+        return valid;
     }
-    print("Archive OK: " + display_path(archive) + " (" + std::to_string(n) + " files)");
+
+    const std::uint64_t n = reader->entry_count();
+    EntryReports reports(on_progress, n, "Verifying ");
+    std::deque<std::string> names;
+    StreamEnd end = stream_entries(
+        *reader, pipeline,
+        [&](const EntryHeader& header) {
+            reports.added(header.metadata.relative_path);
+            names.push_back(header.metadata.relative_path);
+        },
+        [&](EntryPipeline::Outcome& outcome) -> Result<> {
+            if (!outcome.result) return std::unexpected(std::move(outcome.result.error()));
+            reports.done("Verified " + names.front());
+            names.pop_front();
+            return {};
+        });
+    if (!end.result) return end.result;
+    print("Archive OK: " + display_path(archive) + " (" + std::to_string(pipeline.added()) +
+          " files)");
     return {};
 }
 
@@ -55,12 +105,12 @@ namespace {
 
 // The listing of info; an allocation failure in it is turned into its error by info_cli.
 Result<> print_info(const fs::path& archive) {
-    auto payload = read_archive(archive);
-    if (!payload) return std::unexpected(std::move(payload.error()));
-    const ArchiveMetadata& metadata = payload->metadata;
-    if (auto valid = validate_metadata(metadata); !valid) return valid;
+    auto read = read_archive_metadata(archive);
+    if (!read) return std::unexpected(std::move(read.error()));
+    const ArchiveMetadata& metadata = *read;
 
-    // One write for the whole listing: an archive may list very many files.
+    // Written in pieces of many lines: an archive may list very many files.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::string text;
     text += "Archive: " + console_escaped(display_path(archive)) + "\n";
     text += "Version: " + std::to_string(metadata.version) + "\n";
@@ -69,7 +119,12 @@ Result<> print_info(const fs::path& archive) {
     text += "Original size: " + std::to_string(metadata.original_size) + " bytes\n";
     text += "Compressed size: " + std::to_string(metadata.compressed_size) + " bytes\n";
     for (const FileMetadata& file : metadata.files) {
-        text += "\n";
+        if (text.size() >= kPiece) {
+            print_lines(text);
+            text.clear();
+        } else {
+            text += "\n";
+        }
         text += console_escaped(file.relative_path);
         text += "  " + std::to_string(file.size) + " bytes  ";
         append_hex(text, file.sha256);

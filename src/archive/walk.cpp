@@ -114,6 +114,14 @@ std::expected<const platform::Directory*, platform::ReadFailure> folder_of(const
     return *folder;
 }
 
+std::expected<platform::ReadableFile, platform::ReadFailure> open_collected(
+    const Collection& walked, const WalkedFile& file, FolderChain& folders) {
+    if (walked.input_is_file) return platform::open_file(walked.input);
+    auto folder = folder_of(file, folders);
+    if (!folder) return std::unexpected(folder.error());
+    return (*folder)->open_file(walked.name_of(file));
+}
+
 std::expected<platform::FileRead, platform::ReadFailure> read_collected(const Collection& walked,
                                                                         const WalkedFile& file,
                                                                         FolderChain& folders,

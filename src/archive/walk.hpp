@@ -78,6 +78,10 @@ class FolderChain {
 std::expected<const platform::Directory*, platform::ReadFailure> folder_of(const WalkedFile& file,
                                                                            FolderChain& folders);
 
+// Opens one collected file for reading.
+std::expected<platform::ReadableFile, platform::ReadFailure> open_collected(
+    const Collection& walked, const WalkedFile& file, FolderChain& folders);
+
 // Reads one collected file whole into `buffer` from `offset` on.
 std::expected<platform::FileRead, platform::ReadFailure> read_collected(const Collection& walked,
                                                                         const WalkedFile& file,

@@ -1,55 +1,207 @@
-// Unpack: check each entry's digest, path and target, then create the file below the
-// destination. Entries are written on worker threads once the payload is decoded; their
-// outcomes are taken in entry order, so the reports and the first failure stay in that order,
-// and what was written ahead of a failure is removed again.
+// Unpack: each entry written below the destination as the payload is decoded, on worker
+// threads, where it gets its name once its digest matched; the outcomes are taken in entry
+// order, so the reports and the first failure stay in that order. What was written after a
+// failing entry is removed again, and a payload that cannot be read, wherever it fails, leaves
+// nothing written at all.
 #include "extraction/unpack.hpp"
 
-#include <optional>
+#include <algorithm>
+#include <deque>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 
-#include "archive/format.hpp"
+#include "archive/entry_pipeline.hpp"
+#include "archive/metadata.hpp"
+#include "archive/payload_reader.hpp"
 #include "core/console.hpp"
 #include "core/display_path.hpp"
-#include "extraction/writes_ahead.hpp"
+#include "extraction/write_entry.hpp"
 #include "platform/file_io.hpp"
 
 namespace zembrix::extraction {
 namespace fs = std::filesystem;
 namespace {
 
+// Creating and writing many files one after the other leaves the kernel's time to a single
+// thread; in one folder, more writers mostly wait for its lock.
+constexpr std::size_t kMostWriters = 6;
+
+std::size_t writer_threads() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMostWriters + 1) - 1;
+}
+
+// FNV-1a over the names, each followed by "/", letters folded to lower case: on a file system
+// that ignores case two paths that differ only in it are one, and a false match only makes
+// an entry wait.
+std::vector<std::uint64_t> path_keys(std::string_view relative_path) {
+    std::vector<std::uint64_t> keys;
+    auto names = detail::entry_names(relative_path);
+    if (!names) return keys;
+    keys.reserve(names->size());
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto add = [&](unsigned char c) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    };
+    for (const std::string_view name : *names) {
+        for (const char c : name)
+            add(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+        add('/');
+        keys.push_back(hash);
+    }
+    return keys;
+}
+
+// The targets and folders of the entries handed to the workers and not yet taken back. An
+// entry whose target, or one of whose folders, is the target or a folder of one of them (two
+// entries of one path, a file where another entry needs a folder) is handed over only once
+// they are all done: its checks then meet what they would meet if the entries were written
+// one by one.
+class PendingPaths {
+  public:
+    bool meets(const std::vector<std::uint64_t>& keys) const {
+        if (keys.empty()) return false;
+        if (targets_.contains(keys.back()) || folders_.contains(keys.back())) return true;
+        return std::any_of(keys.begin(), keys.end() - 1,
+                           [&](std::uint64_t folder) { return targets_.contains(folder); });
+    }
+    void count(const std::vector<std::uint64_t>& keys, int change) {
+        if (keys.empty()) return;
+        step(targets_, keys.back(), change);
+        for (auto key = keys.begin(); key != keys.end() - 1; ++key) step(folders_, *key, change);
+    }
+
+  private:
+    static void step(std::unordered_map<std::uint64_t, std::uint32_t>& map, std::uint64_t key,
+                     int change) {
+        if (change > 0) {
+            ++map[key];
+        } else if (const auto at = map.find(key); at != map.end() && --at->second == 0) {
+            map.erase(at);
+        }
+    }
+    std::unordered_map<std::uint64_t, std::uint32_t> targets_;
+    std::unordered_map<std::uint64_t, std::uint32_t> folders_;
+};
+
+// The destination's folders that do not exist yet, deepest last.
+std::vector<fs::path> missing_folders(const fs::path& destination) {
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path at = destination; !at.empty(); at = at.parent_path()) {
+        if (fs::symlink_status(at, ec).type() != fs::file_type::not_found) break;
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    std::reverse(missing.begin(), missing.end());
+    return missing;
+}
+
+// Removes what the entries did: those after `failed` (all of them when it is none), the
+// failing one's folders too when it failed before writing anything.
+void remove_entries(const platform::Directory& destination_dir, WrittenLog& log,
+                    std::optional<std::uint64_t> failed) {
+    std::vector<WrittenLog::Record>& records = log.records();
+    std::vector<std::vector<std::string_view>> names;
+    names.reserve(records.size());
+    std::vector<WrittenEntry> written;
+    std::vector<std::string_view> kept;
+    for (const WrittenLog::Record& record : records) {
+        auto entry_names = detail::entry_names(record.relative_path);
+        if (!entry_names) continue;
+        names.push_back(std::move(*entry_names));
+        const bool failing = failed && record.index == *failed;
+        if (failing && !record.failed_unwritten && record.effects.reached_folders)
+            kept = names.back();
+        if (!failed || record.index > *failed || (failing && record.failed_unwritten))
+            written.push_back(WrittenEntry{names.back(), &record.effects});
+    }
+    remove_written(destination_dir, written, kept);
+}
+
 // The steps of the operation; an allocation failure in them is turned into its error below.
 Result<> unpack_entries(const fs::path& archive, const fs::path& destination,
                         const ProgressCallback& on_progress, const archive::LinePrinter& print) {
-    auto payload = archive::read_archive(archive);
-    if (!payload) return std::unexpected(std::move(payload.error()));
+    archive::MemoryBudget budget = archive::MemoryBudget::for_operation();
+    auto lag = budget.take_buffer(archive::kDecodeLagLeast, archive::kDecodeLagMost, 0.25);
+    if (!lag) return std::unexpected(std::move(lag.error()));
+    // The workers hold the decoded data once they exist; until then nothing is handed out.
+    struct Forward : archive::HeldBytes {
+        archive::HeldBytes* to = nullptr;
+        void wait_released(std::uint64_t position) override {
+            if (to) to->wait_released(position);
+        }
+    } held;
+    auto opened = archive::PayloadReader::open(archive, *lag, &held, budget);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    archive::PayloadReader& reader = **opened;
+    // The first error of reading the archive, wherever it lies, comes before any other.
+    const auto failing = [&](Error error) -> Result<> {
+        if (auto rest = reader.finish(); !rest) return rest;
+        return fail(std::move(error));
+    };
+    auto metadata = reader.read_head(false);
+    if (!metadata) return std::unexpected(std::move(metadata.error()));
+    if (auto valid = archive::validate_metadata(*metadata); !valid)
+        return failing(std::move(valid.error()));
 
+    const std::vector<fs::path> created = missing_folders(destination);
     std::error_code ec;
     fs::create_directories(destination, ec);
-    if (ec) return fail(os_error(ec));
+    if (ec) return failing(os_error(ec));
     auto destination_dir = platform::Directory::open(destination);
-    if (!destination_dir) return fail(os_error(destination_dir.error()));
+    if (!destination_dir) return failing(os_error(destination_dir.error()));
 
-    const std::vector<archive::PackedEntry>& entries = payload->entries;
-    const std::uint64_t n = entries.size();
-    std::optional<WritesAhead> writes;
-    if (n > 0) writes.emplace(entries, destination, *destination_dir);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        // An allocation failure at an entry is that entry's failure, so that what was written
-        // ahead of it is removed too.
-        Result<> reported = catch_out_of_memory([&]() -> Result<> {
-            on_progress(ProgressPayload{i, n, "Extracting " + entries[i].metadata.relative_path});
-            auto target = writes->take(i);
-            if (!target) return std::unexpected(std::move(target.error()));
-            on_progress(ProgressPayload{i + 1, n, "Extracted " + display_path(*target)});
+    WrittenLog log;
+    archive::EntryPipeline pipeline(writer_threads(), archive::kEntriesInFlight, [&] {
+        return std::make_unique<EntryWriter>(*destination_dir, destination, log);
+    });
+    held.to = &pipeline;
+    const std::uint64_t n = reader.entry_count();
+    archive::EntryReports reports(on_progress, n, "Extracting ");
+    PendingPaths pending;
+    std::deque<std::vector<std::uint64_t>> keys;  // of the entries handed over, not taken back
+    std::optional<std::uint64_t> failed;
+    archive::StreamEnd end = archive::stream_entries(
+        reader, pipeline,
+        [&](const archive::EntryHeader& header) {
+            reports.added(header.metadata.relative_path);
+            keys.push_back(path_keys(header.metadata.relative_path));
+            pending.count(keys.back(), +1);
+        },
+        [&](archive::EntryPipeline::Outcome& outcome) -> Result<> {
+            pending.count(keys.front(), -1);
+            keys.pop_front();
+            if (!outcome.result) {
+                failed = outcome.index;
+                return std::unexpected(std::move(outcome.result.error()));
+            }
+            reports.done("Extracted " + *outcome.result);
             return {};
+        },
+        [&](const archive::EntryHeader& header) {
+            return pending.meets(path_keys(header.metadata.relative_path));
         });
-        if (!reported) {
-            writes->remove_after(i);
-            return reported;
-        }
+    if (end.result) {
+        held.to = nullptr;
+        print("Extracted archive into " + display_path(destination));
+        return {};
     }
-    print("Extracted archive into " + display_path(destination));
-    return {};
+    pipeline.stop();
+    held.to = nullptr;
+    try {
+        if (end.reading_failed) {
+            remove_entries(*destination_dir, log, std::nullopt);
+            for (auto folder = created.rbegin(); folder != created.rend(); ++folder)
+                fs::remove(*folder, ec);
+        } else {
+            remove_entries(*destination_dir, log, failed);
+        }
+    } catch (const std::bad_alloc&) {
+        // What cannot be listed for removal stays.
+    }
+    return end.result;
 }
 
 }  // namespace

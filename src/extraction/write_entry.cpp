@@ -1,25 +1,22 @@
-// One entry below the destination: its checks in order (digest, path, nothing at its target),
-// its parent folders, its file, data and time; and removing what entries did, folder by folder
-// from the destination down, never through a link.
+// One entry below the destination: its folders and unnamed file as its data begins, its data
+// written and hashed as it comes, then its checks in order (digest, path, nothing at its
+// target) and its name; and removing what entries did, folder by folder from the destination
+// down, never through a link.
 #include "extraction/write_entry.hpp"
 
 #include <algorithm>
 #include <cerrno>
 
 #include "archive/archive_error.hpp"
-#include "archive/digest.hpp"
 #include "core/display_path.hpp"
+#include "extraction/unpack.hpp"
 
 namespace zembrix::extraction {
 namespace fs = std::filesystem;
-namespace {
 
-// The folder `names` (from the destination down) opened through `open`, which keeps the
-// folders it opened for the next call; ELOOP for a link in the place of one. With `creating`,
-// missing folders are created and recorded there.
 platform::OsResult<const platform::Directory*> open_folder(
     const platform::Directory& destination_dir, OpenFolders& open,
-    std::span<const std::string_view> names, EntryEffects* creating = nullptr) {
+    std::span<const std::string_view> names, std::vector<std::size_t>* created) {
     std::size_t shared = 0;
     while (shared < names.size() && shared < open.names.size() &&
            open.names[shared] == names[shared])
@@ -29,10 +26,10 @@ platform::OsResult<const platform::Directory*> open_folder(
                        open.folders.end());
     for (std::size_t k = shared; k < names.size(); ++k) {
         const platform::Directory& parent = k == 0 ? destination_dir : open.folders.back();
-        bool created = false;
-        auto child = creating ? parent.open_or_create_child(names[k], &created)
-                              : parent.open_child(names[k]);
-        if (created) creating->created_folders.push_back(k);
+        bool made = false;
+        auto child =
+            created ? parent.open_or_create_child(names[k], &made) : parent.open_child(names[k]);
+        if (made) created->push_back(k);
         if (!child) return std::unexpected(child.error());
         open.names.emplace_back(names[k]);
         open.folders.push_back(std::move(*child));
@@ -40,62 +37,110 @@ platform::OsResult<const platform::Directory*> open_folder(
     return names.empty() ? &destination_dir : &open.folders.back();
 }
 
-}  // namespace
+void WrittenLog::add(Record record) {
+    std::lock_guard lock(mutex_);
+    records_.push_back(std::move(record));
+}
 
-Result<fs::path> write_entry(const platform::Directory& destination_dir,
-                             const fs::path& destination, const archive::PackedEntry& entry,
-                             const Result<std::vector<std::string_view>>& names_or_error,
-                             OpenFolders& open, EntryEffects& effects) {
-    const std::string& relative_path = entry.metadata.relative_path;
-    if (archive::sha256_digest(entry.data) != entry.metadata.sha256)
-        return fail(archive::to_error(archive::HashMismatch{relative_path}));
-    if (!names_or_error) return std::unexpected(names_or_error.error());
-    const std::vector<std::string_view>& names = *names_or_error;
-    fs::path target = destination;
-    for (const std::string_view name : names) target /= name;
-
+void EntryWriter::start(const archive::EntryHeader& header) {
+    header_ = &header;
+    hasher_.start();
+    effects_ = EntryEffects{};
+    target_taken_ = failed_unwritten_ = false;
+    folder_error_ = file_error_ = 0;
+    write_error_.reset();
+    file_.reset();
+    names_ = detail::entry_names(header.metadata.relative_path);
+    if (!names_) return;
+    const std::vector<std::string_view>& names = *names_;
+    target_ = destination_;
+    for (const std::string_view name : names) target_ /= name;
     // Looking at the target itself also finds what a followed link would reach, and counts a
     // dangling link as something there: writing would go through it.
-    if (platform::exists_no_follow(target))
-        return fail(archive::to_error(archive::RefuseOverwrite{target}));
-
-    // The parent folders, created where missing, never through a symbolic link found inside
-    // the destination.
-    auto folder =
-        open_folder(destination_dir, open, std::span(names).first(names.size() - 1), &effects);
+    if (platform::exists_no_follow(target_)) {
+        target_taken_ = true;
+        return;
+    }
+    auto folder = open_folder(destination_dir_, open_, std::span(names).first(names.size() - 1),
+                              &effects_.created_folders);
     if (!folder) {
-        if (folder.error() == ELOOP) {
-            // The archive's path is fine: the cause names the link in the way, the folder at
-            // which the opening stopped.
-            fs::path link = destination;
-            for (std::size_t i = 0; i <= open.names.size(); ++i) link /= names[i];
-            return fail(Error(
-                archive::to_error(archive::PathTraversal{relative_path}).message(),
-                {display_path(link) +
-                 " is a symbolic link inside the destination, which unpack does not follow"}));
-        }
-        return fail(os_error(folder.error()));
+        folder_error_ = folder.error();
+        // Where the opening stopped: a link in the way names the folder it stopped at.
+        link_ = destination_;
+        for (std::size_t i = 0; i <= open_.names.size() && i < names.size(); ++i) link_ /= names[i];
+        return;
     }
-    effects.reached_folders = true;
-    const platform::Directory& parent = **folder;
-
-    auto file = parent.create_new_file(names.back());
+    effects_.reached_folders = true;
+    auto file = (*folder)->create_unnamed_file(names.back());
     if (!file) {
-        if (file.error() == EEXIST)
-            return fail(archive::to_error(archive::RefuseOverwrite{target}));
-        return fail(os_error_with_context("failed to write " + display_path(target), file.error()));
+        file_error_ = file.error();
+        return;
     }
-    effects.created_file = true;
-    if (auto written = file->write_all(entry.data); !written) {
-        const std::string context = "failed to write " + display_path(target);
-        if (written.error() == 0)
-            return fail(Error("failed to write whole buffer").context(context));
-        return fail(os_error_with_context(context, written.error()));
+    file_.emplace(std::move(*file));
+}
+
+void EntryWriter::data(std::span<const std::byte> bytes) {
+    hasher_.update(bytes);
+    if (file_ && !write_error_) {
+        if (auto written = file_->write_all(bytes); !written) write_error_ = written.error();
+    }
+}
+
+Result<std::string> EntryWriter::conclude() {
+    const std::string& relative_path = header_->metadata.relative_path;
+    const auto unwritten = [&](Error error) {
+        failed_unwritten_ = true;
+        return fail(std::move(error));
+    };
+    if (hasher_.finish() != header_->metadata.sha256)
+        return unwritten(archive::to_error(archive::HashMismatch{relative_path}));
+    if (!names_) return unwritten(names_.error());
+    if (target_taken_) return unwritten(archive::to_error(archive::RefuseOverwrite{target_}));
+    if (folder_error_ == ELOOP) {
+        // The archive's path is fine: the cause names the link in the way, the folder at
+        // which the opening stopped.
+        return fail(Error(archive::to_error(archive::PathTraversal{relative_path}).message(),
+                          {display_path(link_) + " is a symbolic link inside the destination, "
+                                                 "which unpack does not follow"}));
+    }
+    if (folder_error_ != 0) return fail(os_error(folder_error_));
+    const std::string context = "failed to write " + display_path(target_);
+    if (file_error_ == EEXIST) return fail(archive::to_error(archive::RefuseOverwrite{target_}));
+    if (file_error_ != 0) return fail(os_error_with_context(context, file_error_));
+    if (write_error_) {
+        if (*write_error_ == 0) return fail(Error("failed to write whole buffer").context(context));
+        return fail(os_error_with_context(context, *write_error_));
     }
     // A time that cannot be restored leaves the file as written.
-    if (entry.metadata.modified_unix_seconds)
-        (void)file->set_modified_seconds(*entry.metadata.modified_unix_seconds);
-    return target;
+    if (header_->metadata.modified_unix_seconds)
+        (void)file_->set_modified_seconds(*header_->metadata.modified_unix_seconds);
+    auto committed = file_->commit();
+    file_.reset();
+    if (!committed) {
+        if (committed.error() == EEXIST)
+            return fail(archive::to_error(archive::RefuseOverwrite{target_}));
+        return fail(os_error_with_context(context, committed.error()));
+    }
+    effects_.created_file = true;
+    return display_path(target_);
+}
+
+void EntryWriter::record() {
+    if (effects_.created_folders.empty() && !effects_.created_file && !failed_unwritten_) return;
+    log_.add(WrittenLog::Record{header_->index, header_->metadata.relative_path, effects_,
+                                failed_unwritten_});
+}
+
+Result<std::string> EntryWriter::finish() {
+    auto outcome = conclude();
+    file_.reset();
+    record();
+    return outcome;
+}
+
+void EntryWriter::abandon() {
+    file_.reset();
+    if (header_) record();
 }
 
 void remove_written(const platform::Directory& destination_dir,
@@ -116,8 +161,8 @@ void remove_written(const platform::Directory& destination_dir,
     std::stable_sort(folders.begin(), folders.end(),
                      [](const auto& a, const auto& b) { return a.size() > b.size(); });
     for (const std::span<const std::string_view> folder : folders) {
-        const bool above_kept = folder.size() < kept.size() &&
-                                std::equal(folder.begin(), folder.end(), kept.begin());
+        const bool above_kept =
+            folder.size() < kept.size() && std::equal(folder.begin(), folder.end(), kept.begin());
         if (above_kept) continue;
         if (auto parent = open_folder(destination_dir, open, folder.first(folder.size() - 1)))
             (void)(*parent)->remove_empty_folder(folder.back());

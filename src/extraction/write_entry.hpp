@@ -1,15 +1,18 @@
-// Writing one entry below the destination after its checks, and removing written entries
-// again.
+// Writing entries below the destination as their data is decoded, with every check of an
+// entry in its order (digest, path, nothing at its target), and removing what entries wrote.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "archive/records.hpp"
+#include "archive/digest.hpp"
+#include "archive/entry_pipeline.hpp"
 #include "core/error.hpp"
 #include "platform/file_io.hpp"
 
@@ -22,6 +25,13 @@ struct OpenFolders {
     std::vector<platform::Directory> folders;
 };
 
+// The folder `names` (from the destination down) opened through `open`, which keeps the
+// folders it opened for the next call; ELOOP for a link in the place of one. With `created`,
+// missing folders are created and their depths (0: below the destination) recorded there.
+platform::OsResult<const platform::Directory*> open_folder(
+    const platform::Directory& destination_dir, OpenFolders& open,
+    std::span<const std::string_view> names, std::vector<std::size_t>* created = nullptr);
+
 // What writing an entry did below the destination, for removing it again.
 struct EntryEffects {
     bool reached_folders = false;              // its parent folders were all made or found
@@ -29,16 +39,66 @@ struct EntryEffects {
     bool created_file = false;
 };
 
-// Writes one entry: its digest must match, its path (`names`, or its error, from
-// detail::entry_names) must stay below the destination and nothing may be at its target
-// (looked at itself, a link not followed); its parent folders are created without following
-// a link found inside the destination, then its file, its data and its time. Returns the
-// target; `effects` tells what was done, on failure too.
-Result<std::filesystem::path> write_entry(const platform::Directory& destination_dir,
-                                          const std::filesystem::path& destination,
-                                          const archive::PackedEntry& entry,
-                                          const Result<std::vector<std::string_view>>& names,
-                                          OpenFolders& open, EntryEffects& effects);
+// What the entries did, by entry, for removing it again once the operation fails; kept by the
+// workers as they go.
+class WrittenLog {
+  public:
+    struct Record {
+        std::uint64_t index;
+        std::string relative_path;
+        EntryEffects effects;
+        // It failed a check that comes before anything is written (digest, path, target):
+        // the folders it made go as well.
+        bool failed_unwritten = false;
+    };
+    void add(Record record);
+    // The records, once no worker adds any more.
+    std::vector<Record>& records() { return records_; }
+
+  private:
+    std::mutex mutex_;
+    std::vector<Record> records_;
+};
+
+// Writes entries as their data comes, on one worker thread: the file is written without a name
+// in its folder (created where missing, never through a symbolic link found inside the
+// destination) while the data is hashed, and gets its name only once the digest matched, the
+// path stayed below the destination and nothing is at its target (a name that appeared
+// meanwhile included). The outcome is the target in display form; the checks fail in the order
+// digest, path, target, as when the digest was checked before anything was written.
+class EntryWriter : public archive::EntryProcessor {
+  public:
+    EntryWriter(const platform::Directory& destination_dir,
+                const std::filesystem::path& destination, WrittenLog& log)
+        : destination_dir_(destination_dir), destination_(destination), log_(log) {}
+
+    void start(const archive::EntryHeader& header) override;
+    void data(std::span<const std::byte> bytes) override;
+    Result<std::string> finish() override;
+    void abandon() override;
+
+  private:
+    Result<std::string> conclude();
+    void record();
+
+    const platform::Directory& destination_dir_;
+    const std::filesystem::path& destination_;
+    WrittenLog& log_;
+    OpenFolders open_;
+    archive::Sha256 hasher_;
+
+    const archive::EntryHeader* header_ = nullptr;
+    Result<std::vector<std::string_view>> names_;
+    std::filesystem::path target_;
+    EntryEffects effects_;
+    bool target_taken_ = false;  // something was at the target before anything was written
+    bool failed_unwritten_ = false;
+    int folder_error_ = 0;
+    std::filesystem::path link_;  // the link that stopped the folders' opening
+    int file_error_ = 0;
+    std::optional<int> write_error_;
+    std::optional<platform::NewFile> file_;
+};
 
 // An entry written (or partly written) whose effects are to be removed.
 struct WrittenEntry {

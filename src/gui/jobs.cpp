@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "archive/format.hpp"
+#include "archive/metadata.hpp"
 #include "archive/pack.hpp"
 #include "archive/verify.hpp"
 #include "core/display_path.hpp"
@@ -203,9 +203,9 @@ void wait_for_archive_operations() {
 namespace {
 
 Result<ArchiveInfo> archive_info_text(const std::string& archive, Language language) {
-    auto payload = archive::read_archive(std::filesystem::path(archive));
-    if (!payload) return std::unexpected(payload.error());
-    const archive::ArchiveMetadata& meta = payload->metadata;
+    auto read = archive::read_archive_metadata(std::filesystem::path(archive));
+    if (!read) return std::unexpected(read.error());
+    const archive::ArchiveMetadata& meta = *read;
     const auto line = [&](const char* spanish, const char* english, const std::string& value) {
         return std::string(tr(language, spanish, english)) + ": " + value + "\n";
     };

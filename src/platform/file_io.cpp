@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "core/error.hpp"
@@ -139,6 +141,45 @@ std::expected<std::optional<FileRead>, ReadFailure> ReadableFile::read_within(
     return std::nullopt;
 }
 
+OsResult<std::size_t> ReadableFile::read_some(std::span<std::byte> room) {
+    std::size_t got = 0;
+    while (got < room.size()) {
+        const ssize_t n = ::read(fd_, room.data() + got, room.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+OsResult<std::size_t> ReadableFile::read_at(std::uint64_t offset, std::span<std::byte> room) const {
+    std::size_t got = 0;
+    while (got < room.size()) {
+        const ssize_t n =
+            ::pread(fd_, room.data() + got, room.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+OsResult<ReadableFile> open_for_reading(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return ReadableFile(fd, known ? st.st_size : 0,
+                        known ? unix_seconds(st.st_mtim) : std::nullopt);
+}
+
 ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
     if (this != &other) {
         close_fd(fd_);
@@ -153,29 +194,25 @@ ReadableFile::~ReadableFile() {
     close_fd(fd_);
 }
 
-namespace {
-
-// Opens `path` for reading only when it is a regular file. The type is looked at before the
-// open too (opening a socket fails, opening a device can have effects of its own).
-std::expected<ReadableFile, ReadFailure> open_readable_path(const std::filesystem::path& path) {
+// The type is looked at before the open too (opening a socket fails, opening a device can have
+// effects of its own).
+std::expected<ReadableFile, ReadFailure> open_file(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return std::unexpected(ReadFailure{ReadFailure::Step::Open, kNotRegularFile});
     return open_readable(::open(path.c_str(), kReadFlags));
 }
 
-}  // namespace
-
 std::expected<FileRead, ReadFailure> read_file_into(const std::filesystem::path& path,
                                                     GrowableBuffer& buffer, std::size_t offset) {
-    auto file = open_readable_path(path);
+    auto file = open_file(path);
     if (!file) return std::unexpected(file.error());
     return std::move(*file).read_into(buffer, offset);
 }
 
 std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::path& path,
                                                         std::size_t limit) {
-    auto file = open_readable_path(path);
+    auto file = open_file(path);
     if (!file) return std::unexpected(file.error());
     // One byte beyond the limit tells a file that grew past it from one that ends there.
     std::string bytes(limit + 1, '\0');
@@ -242,6 +279,52 @@ OsResult<File> Directory::create_new_file(std::string_view name) const {
     return File(fd);
 }
 
+namespace {
+
+// Whether a file opened without a name can be given one: through /proc/self/fd, which a
+// process without /proc mounted lacks.
+bool can_link_unnamed() {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+// The hidden name of a new file until its commit, unique to this process and call; the name
+// it is for is cut short so that the whole fits a name's 255 bytes.
+std::string hidden_name(std::string_view name) {
+    static std::atomic<unsigned> counter{0};
+    return "." + std::string(name.substr(0, 200)) + ".part-" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter++);
+}
+
+}  // namespace
+
+OsResult<NewFile> Directory::create_unnamed_file(std::string_view name) const {
+    if (!is_plain_name(name)) return std::unexpected(EINVAL);
+    const int folder = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (folder < 0) return std::unexpected(errno);
+    if (can_link_unnamed()) {
+        const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0) return NewFile(folder, fd, std::string(name), {});
+        // Only a file system without unnamed files falls back to hidden names.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            const int code = errno;
+            close_fd(folder);
+            return std::unexpected(code);
+        }
+    }
+    for (int attempt = 0;; ++attempt) {
+        std::string hidden = hidden_name(name);
+        const int fd = ::openat(folder, hidden.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) return NewFile(folder, fd, std::string(name), std::move(hidden));
+        if (errno != EEXIST || attempt == 100) {
+            const int code = errno;
+            close_fd(folder);
+            return std::unexpected(code);
+        }
+    }
+}
+
 OsResult<> Directory::remove_file(std::string_view name) const {
     if (!is_plain_name(name)) return std::unexpected(EINVAL);
     if (::unlinkat(fd_, std::string(name).c_str(), 0) != 0) return std::unexpected(errno);
@@ -278,6 +361,12 @@ OsResult<> File::write_all(std::span<const std::byte> bytes) {
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return {};
+}
+
+OsResult<File> create_or_truncate(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return std::unexpected(errno);
+    return File(fd);
 }
 
 OsResult<> File::set_modified_seconds(std::int64_t seconds) {
@@ -368,6 +457,130 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() {
     close_fd(fd_);
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : folder_(std::exchange(other.folder_, -1)),
+      fd_(std::exchange(other.fd_, -1)),
+      name_(std::move(other.name_)),
+      hidden_(std::move(other.hidden_)) {
+    other.hidden_.clear();
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        abandon();
+        folder_ = std::exchange(other.folder_, -1);
+        fd_ = std::exchange(other.fd_, -1);
+        name_ = std::move(other.name_);
+        hidden_ = std::move(other.hidden_);
+        other.hidden_.clear();
+    }
+    return *this;
+}
+
+NewFile::~NewFile() {
+    abandon();
+}
+
+void NewFile::abandon() noexcept {
+    close_fd(std::exchange(fd_, -1));
+    if (!hidden_.empty()) ::unlinkat(folder_, hidden_.c_str(), 0);
+    hidden_.clear();
+    close_fd(std::exchange(folder_, -1));
+}
+
+OsResult<> NewFile::write_all(std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) return std::unexpected(0);
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+OsResult<> NewFile::write_at(std::uint64_t offset, std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) return std::unexpected(0);
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+OsResult<std::size_t> NewFile::read_at(std::uint64_t offset, std::span<std::byte> out) const {
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n =
+            ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+OsResult<> NewFile::set_modified_seconds(std::int64_t seconds) {
+    struct timespec times[2]{};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = 0;
+    if (::futimens(fd_, times) != 0) return std::unexpected(errno);
+    return {};
+}
+
+namespace {
+
+// Gives the hidden file `hidden` the name `name` in `folder` unless anything is there.
+int name_hidden_file(int folder, const std::string& hidden, const std::string& name) {
+    if (::renameat2(folder, hidden.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int code = errno;
+    if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP) return code;
+    if (::linkat(folder, hidden.c_str(), folder, name.c_str(), 0) == 0) {
+        ::unlinkat(folder, hidden.c_str(), 0);
+        return 0;
+    }
+    code = errno;
+    if (code != EPERM && code != EOPNOTSUPP) return code;
+    // A file system with neither: the name is looked at first, which leaves a moment in which
+    // a file made by someone else could be replaced.
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (::renameat(folder, hidden.c_str(), folder, name.c_str()) == 0) return 0;
+    return errno;
+}
+
+}  // namespace
+
+OsResult<> NewFile::commit() {
+    int code = 0;
+    if (hidden_.empty()) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        if (::linkat(AT_FDCWD, self.c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            code = errno;
+    } else {
+        code = name_hidden_file(folder_, hidden_, name_);
+        if (code == 0) hidden_.clear();
+    }
+    if (code == 0 && ::close(std::exchange(fd_, -1)) != 0) {
+        code = errno;
+        ::unlinkat(folder_, name_.c_str(), 0);
+    }
+    abandon();
+    if (code != 0) return std::unexpected(code);
+    return {};
 }
 
 }  // namespace zembrix::platform

@@ -61,6 +61,7 @@ bool exists_following_links(const std::filesystem::path& path);
 bool exists_no_follow(const std::filesystem::path& path);
 
 class File;
+class NewFile;
 
 // A regular file open for reading, with what the one look at it after its open told.
 class ReadableFile {
@@ -74,8 +75,17 @@ class ReadableFile {
     // stays open, at its start again, for read_into.
     std::expected<std::optional<FileRead>, ReadFailure> read_within(std::span<std::byte> room);
 
+    // Reads from where the last read ended up to room.size() bytes, fewer only at the end of
+    // the file (none there).
+    OsResult<std::size_t> read_some(std::span<std::byte> room);
+    // Reads up to room.size() bytes from `offset` on, fewer only at the end of the file; the
+    // position of read_some stays where it is.
+    OsResult<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> room) const;
+
     // Its last-write time as the open file reported it, as in FileRead.
     std::optional<std::int64_t> modified_unix_seconds() const { return modified_unix_seconds_; }
+    // Its size as the open file reported it: only a hint, the file may change.
+    std::int64_t size_hint() const { return size_; }
 
     ReadableFile(ReadableFile&& other) noexcept
         : fd_(std::exchange(other.fd_, -1)),
@@ -88,12 +98,23 @@ class ReadableFile {
 
   private:
     friend std::expected<ReadableFile, ReadFailure> open_readable(int fd);
+    friend OsResult<ReadableFile> open_for_reading(const std::filesystem::path& path);
+    friend std::expected<ReadableFile, ReadFailure> open_file(const std::filesystem::path& path);
     ReadableFile(int fd, std::int64_t size, std::optional<std::int64_t> modified_unix_seconds)
         : fd_(fd), size_(size), modified_unix_seconds_(modified_unix_seconds) {}
     int fd_ = -1;
     std::int64_t size_ = 0;  // as reported at the open: only a hint
     std::optional<std::int64_t> modified_unix_seconds_;
 };
+
+// Opens the file at `path` for reading when it is a regular file, as read_file_into does; the
+// type is looked at before the open and again once it is open.
+std::expected<ReadableFile, ReadFailure> open_file(const std::filesystem::path& path);
+
+// Opens the file at `path` for reading in pieces, whatever it is (the caller's own choice of
+// file, such as an archive named by the user), and tells the system it is read from start to
+// end.
+OsResult<ReadableFile> open_for_reading(const std::filesystem::path& path);
 
 // An open folder. Children are reached by one plain name each (a name holding "/" or a NUL
 // byte, or naming "." or "..", fails with EINVAL), so a path can never be redirected by a
@@ -125,6 +146,11 @@ class Directory {
     // Creates the new file `name` for writing (mode 0666 less the umask); EEXIST when anything,
     // a symbolic link included, is already there.
     OsResult<File> create_new_file(std::string_view name) const;
+
+    // Creates a file for writing (mode 0666 less the umask) that gets the name `name` only once
+    // it is whole, at NewFile::commit: until then it has no name at all where the file system
+    // allows, else a hidden one beside `name`.
+    OsResult<NewFile> create_unnamed_file(std::string_view name) const;
 
     // Removes the file (or link) `name`, and the empty folder `name`.
     OsResult<> remove_file(std::string_view name) const;
@@ -191,8 +217,49 @@ class File {
 
   private:
     friend class Directory;
+    friend OsResult<File> create_or_truncate(const std::filesystem::path& path);
     explicit File(int fd) : fd_(fd) {}
     int fd_ = -1;
+};
+
+// Opens the file at `path` for writing, created (mode 0666 less the umask) or emptied.
+OsResult<File> create_or_truncate(const std::filesystem::path& path);
+
+// A new file whose bytes are written before it has its name, so that neither a failed write
+// nor a process ended meanwhile leaves a part of it where a reader, or the next writer to that
+// name, meets it. Dropped without commit, it leaves nothing behind.
+class NewFile {
+  public:
+    // Writes every byte at the end of what was written, as File::write_all does.
+    OsResult<> write_all(std::span<const std::byte> bytes);
+    // Writes every byte at `offset`, leaving the end where it is.
+    OsResult<> write_at(std::uint64_t offset, std::span<const std::byte> bytes);
+    // Reads back up to out.size() bytes from `offset` on, fewer only at the end.
+    OsResult<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) const;
+    // Sets the last-write time as File::set_modified_seconds does.
+    OsResult<> set_modified_seconds(std::int64_t seconds);
+
+    // Gives the file its name unless anything, a dangling link included, is there already
+    // (EEXIST), and closes it; a failed close (which can carry a failed write) removes the
+    // name again and fails with its error. Once called, the file is done with either way.
+    OsResult<> commit();
+
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile();
+
+  private:
+    friend class Directory;
+    NewFile(int folder, int fd, std::string name, std::string hidden)
+        : folder_(folder), fd_(fd), name_(std::move(name)), hidden_(std::move(hidden)) {}
+    void abandon() noexcept;
+
+    int folder_ = -1;  // its own descriptor of the folder
+    int fd_ = -1;
+    std::string name_;
+    std::string hidden_;  // the hidden name it has until its commit, empty when it has none
 };
 
 }  // namespace zembrix::platform

@@ -2,7 +2,7 @@
 // what reading does: it reports the stored values.
 #include "commands/inspect.hpp"
 
-#include "archive/format.hpp"
+#include "archive/metadata.hpp"
 #include "core/hex.hpp"
 #include "core/utf8.hpp"
 
@@ -19,9 +19,9 @@ std::vector<InspectEntry> to_inspect_entries(std::vector<archive::FileMetadata> 
 }
 
 std::expected<InspectResult, std::string> inspect_archive_job(const std::string& archive) {
-    auto payload = archive::read_archive(archive);
-    if (!payload) return std::unexpected(utf8_lossy(payload.error().message()));
-    archive::ArchiveMetadata& metadata = payload->metadata;
+    auto read = archive::read_archive_metadata(archive);
+    if (!read) return std::unexpected(utf8_lossy(read.error().message()));
+    archive::ArchiveMetadata& metadata = *read;
     InspectResult result;
     result.version = metadata.version;
     result.algorithm = std::move(metadata.algorithm);

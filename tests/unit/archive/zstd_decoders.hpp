@@ -1,5 +1,5 @@
 // Every decoder an archive meets: zstd's one-shot and streaming decoders of the linked library,
-// the zstd command, and our own reader's decompression.
+// the zstd command, our reader's frame decoder and the whole-payload decompression.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "archive/format.hpp"
+#include "archive/frame_decoder.hpp"
 #include "temp_dir.hpp"
 
 namespace zembrix::testing {
@@ -69,6 +70,29 @@ inline Bytes decompress_with_command(std::span<const std::byte> frame) {
     return Bytes(b, b + text.size());
 }
 
+// Our reader's decoder, block by block through its ring (`lag` bytes beyond the window).
+inline Bytes decompress_with_frame_decoder(std::span<const std::byte> frame, std::size_t lag) {
+    std::span<const std::byte> left = frame;
+    archive::FrameDecoder decoder(
+        [&](std::span<std::byte> room) -> Result<std::size_t> {
+            const std::size_t n = std::min(room.size(), left.size());
+            std::copy_n(left.begin(), n, room.begin());
+            left = left.subspan(n);
+            return n;
+        },
+        lag, nullptr);
+    Bytes out;
+    for (;;) {
+        auto piece = decoder.next();
+        if (!piece) {
+            ADD_FAILURE() << piece.error().message();
+            return {};
+        }
+        if (piece->empty()) return out;
+        out.insert(out.end(), piece->begin(), piece->end());
+    }
+}
+
 inline void expect_every_decoder_reads(std::span<const std::byte> frame,
                                        std::span<const std::byte> expected) {
     const auto same = [&](const Bytes& got) {
@@ -78,6 +102,7 @@ inline void expect_every_decoder_reads(std::span<const std::byte> frame,
     EXPECT_TRUE(same(decompress_one_shot(frame, expected.size() + 1))) << "one-shot";
     EXPECT_TRUE(same(decompress_streaming(frame))) << "streaming";
     EXPECT_TRUE(same(decompress_with_command(frame))) << "zstd -d";
+    EXPECT_TRUE(same(decompress_with_frame_decoder(frame, 0))) << "frame decoder";
     auto ours = archive::decompress_payload(frame);
     ASSERT_TRUE(ours) << ours.error().message();
     EXPECT_TRUE(std::ranges::equal(ours->bytes(), expected)) << "decompress_payload";

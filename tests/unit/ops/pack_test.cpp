@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 
@@ -670,52 +672,82 @@ TEST(Pack, FirstFileToFailInWalkOrderWinsOverLaterOnes) {
     }
 }
 
-// Whether this process has `path` open.
-bool has_open(const fs::path& path) {
-    std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
-        std::error_code read_ec;
-        if (fs::read_symlink(fd.path(), read_ec) == path) return true;
-    }
-    return false;
-}
+struct ChangeCase {
+    const char* name;
+    std::size_t size;
+    std::function<void(const fs::path&)> change;
+    bool fails;  // else the first read's bytes are what is stored
+};
 
-TEST(Pack, LargeFileOpenedAheadIsReadFromThatOpen) {
-    // A file too large to read ahead is opened once, by the read-ahead, and read into place
-    // from that open: a file put in its place after the open is not the one packed.
-    TempDir dir;
-    const auto input = dir / "in";
-    std::map<std::string, std::string> contents;
-    for (int i = 0; i < 4; ++i) {
-        const std::string name = "big" + std::to_string(i);
-        contents[name] = std::string((64 << 10) + 100, static_cast<char>('a' + i));
-        write_file(input / name, contents[name]);
-    }
-    std::vector<std::string> walked;
-    list_in_readdir_order(input, "", walked);
-    const fs::path second = input / walked[1];
-    write_file(dir / "replacement", "put in its place after its open");
-
-    bool opened_ahead = false;
-    const auto run = testing::run_operation([&](const ProgressCallback&, const auto& print) {
-        return detail::pack_operation(
-            input, dir / "out.zorv",
-            [&](const ProgressPayload& p) {
-                if (p.message != "Packing " + (input / walked[0]).string()) return;
-                opened_ahead = testing::eventually([&] { return has_open(second); });
-                fs::rename(dir / "replacement", second);
-            },
-            print);
-    });
-    ASSERT_TRUE(opened_ahead) << second << " was never open ahead of its turn";
-    ASSERT_TRUE(run.result) << run.result.error().message();
-    auto payload = read_archive(dir / "out.zorv");
-    ASSERT_TRUE(payload);
-    ASSERT_EQ(entry_paths(*payload), walked);
-    for (const PackedEntry& entry : payload->entries) {
-        const std::string data(reinterpret_cast<const char*>(entry.data.data()), entry.data.size());
-        EXPECT_EQ(data, contents.at(entry.metadata.relative_path)) << entry.metadata.relative_path;
-        EXPECT_EQ(entry.metadata.sha256, sha256_digest(entry.data));
+TEST(Pack, AFileThatChangesBetweenItsTwoReadsFailsThePack) {
+    // Every file is read once for its digest and again into the payload; a small one is kept
+    // from its first read. The change comes after the last report, between the two reads.
+    constexpr std::size_t kLarge = (3 << 20) + 77;
+    const auto rewrite = [](const fs::path& file, std::size_t at, char c) {
+        std::string bytes = testing::read_file(file);
+        bytes[at] = c;
+        write_file(file, bytes);
+    };
+    const std::vector<ChangeCase> cases = {
+        {"a large file's byte in its second chunk", kLarge,
+         [&](const fs::path& f) { rewrite(f, (1 << 20) + 5, '#'); }, true},
+        {"a large file's last byte", kLarge,
+         [&](const fs::path& f) { rewrite(f, kLarge - 1, '#'); }, true},
+        {"a large file grown", kLarge,
+         [](const fs::path& f) { std::ofstream(f, std::ios::app) << "more"; }, true},
+        {"a large file cut short", kLarge,
+         [](const fs::path& f) { fs::resize_file(f, kLarge - 1); }, true},
+        {"a large file replaced by another of its size", kLarge,
+         [](const fs::path& f) {
+             write_file(f.parent_path() / "other", std::string(kLarge, 'o'));
+             fs::rename(f.parent_path() / "other", f);
+         },
+         true},
+        {"a small file, kept from its first read", 5000,
+         [&](const fs::path& f) { rewrite(f, 10, '#'); }, false},
+    };
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string content(c.size, '\0');
+        for (std::size_t i = 0; i < content.size(); ++i)
+            content[i] = static_cast<char>('a' + i % 23);
+        write_file(dir / "in/before.txt", "before");
+        write_file(dir / "in/file.bin", content);
+        write_file(dir / "in/after.txt", "after");
+        std::vector<std::string> walked;
+        list_in_readdir_order(dir / "in", "", walked);
+        const std::string last = "Packed " + (dir / "in" / walked.back()).string();
+        const auto run = testing::run_operation([&](const ProgressCallback&, const auto& print) {
+            return detail::pack_operation(
+                dir / "in", dir / "out.zorv",
+                [&](const ProgressPayload& p) {
+                    if (p.message == last) c.change(dir / "in/file.bin");
+                },
+                print);
+        });
+        if (c.fails) {
+            ASSERT_FALSE(run.result);
+            EXPECT_EQ(run.result.error(), Error("failed to read " + (dir / "in/file.bin").string(),
+                                                {"the file changed while it was being packed"}));
+            EXPECT_FALSE(fs::exists(dir / "out.zorv"));
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+                      1)
+                << "something was left beside the input";
+            continue;
+        }
+        ASSERT_TRUE(run.result) << run.result.error().message();
+        auto payload = read_archive(dir / "out.zorv");
+        ASSERT_TRUE(payload);
+        for (const PackedEntry& entry : payload->entries) {
+            EXPECT_EQ(entry.metadata.sha256, sha256_digest(entry.data))
+                << entry.metadata.relative_path;
+            if (entry.metadata.relative_path == "file.bin") {
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry.data.data()),
+                                      entry.data.size()),
+                          content);
+            }
+        }
     }
 }
 

@@ -1,4 +1,4 @@
-// The segmented frame. zstd compresses each segment as a frame of its own from the caller's
+// The segment coder. zstd compresses each segment as a frame of its own from the caller's
 // buffers (no input or output staging); its frame header and the last-block flag are dropped
 // and the blocks follow one frame header of ours. A segment that starts in the middle of the
 // frame cannot trust the repeat offsets a fresh compressor assumes (1, 4, 8), since the decoder
@@ -6,7 +6,7 @@
 // zstd's block-level sequence producer, into three matches with new offsets, and zstd's own
 // match finder takes over from the next block on.
 #define ZSTD_STATIC_LINKING_ONLY
-#include "archive/segmented_frame.hpp"
+#include "archive/segment_coder.hpp"
 
 #include <zstd.h>
 
@@ -31,11 +31,8 @@ using detail::zstd_error;
 constexpr int kCompressionLevel = 3;
 constexpr unsigned kWindowLog = 21;
 constexpr std::size_t kWindow = std::size_t{1} << kWindowLog;
+static_assert(kWindow == kFrameWindow);
 constexpr std::size_t kBlock = 128 * 1024;
-constexpr std::size_t kFirstSegment = 2 * kBlock;
-constexpr std::size_t kMinSegment = 2u << 20;
-constexpr std::size_t kMaxSegment = 8u << 20;
-constexpr std::size_t kMinThreadShare = 1u << 20;
 // The opening matches are looked for in pieces of this size; a piece without them is stored as
 // literals (zstd makes it a raw block when they do not compress either).
 constexpr std::size_t kProbe = detail::kOpeningPiece;
@@ -48,21 +45,6 @@ std::uint64_t read_le(const std::byte* p, int bytes) {
 
 void write_le(std::byte* p, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::byte>(v >> (8 * i));
-}
-
-// The frame header (RFC 8878, 3.1.1.1): magic, descriptor, window, content size. A payload
-// that fits the window is one segment for the decoder, which then needs no window byte.
-std::size_t write_frame_header(std::uint64_t content_size, std::byte* out) {
-    write_le(out, ZSTD_MAGICNUMBER, 4);
-    const bool single_segment = content_size <= kWindow;
-    const int size_code =
-        (content_size >= 256) + (content_size >= 65536 + 256) + (content_size >= 0xFFFFFFFFull);
-    out[4] = static_cast<std::byte>(size_code << 6 | (single_segment ? 0x20 : 0));
-    std::size_t at = 5;
-    if (!single_segment) out[at++] = static_cast<std::byte>((kWindowLog - 10) << 3);
-    static constexpr int kSizeBytes[] = {1, 2, 4, 8};
-    write_le(out + at, size_code == 1 ? content_size - 256 : content_size, kSizeBytes[size_code]);
-    return at + static_cast<std::size_t>(kSizeBytes[size_code]);
 }
 
 // What the sequence producer hands zstd for the block it is asked about.
@@ -172,16 +154,6 @@ BlockHeader block_header(const std::byte* p) {
     return BlockHeader{(h & 1) != 0, (h >> 1) & 3, h >> 3};
 }
 
-SegmentPlan default_plan(std::size_t payload_size, unsigned threads) {
-    const std::size_t rest = payload_size > kFirstSegment ? payload_size - kFirstSegment : 0;
-    const std::size_t share = (rest / std::max(1u, threads) + kBlock - 1) / kBlock * kBlock;
-    return SegmentPlan{kFirstSegment, std::clamp(share, kMinSegment, kMaxSegment)};
-}
-
-unsigned hardware_threads() {
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 }  // namespace
 
 Result<> detail::set_segment_parameters(ZSTD_CCtx* cctx, bool after_first) {
@@ -215,128 +187,73 @@ Result<> detail::set_segment_parameters(ZSTD_CCtx* cctx, bool after_first) {
     return {};
 }
 
-struct SegmentedFrame::Worker {
-    Worker() : cctx(detail::create_compression_context()) {}
-    ~Worker() { ZSTD_freeCCtx(cctx); }
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
+std::size_t write_frame_header(std::uint64_t content_size, std::span<std::byte, 14> out) {
+    write_le(out.data(), ZSTD_MAGICNUMBER, 4);
+    // A payload that fits the window is one segment for the decoder, which then needs no
+    // window byte.
+    const bool single_segment = content_size <= kWindow;
+    const int size_code =
+        (content_size >= 256) + (content_size >= 65536 + 256) + (content_size >= 0xFFFFFFFFull);
+    out[4] = static_cast<std::byte>(size_code << 6 | (single_segment ? 0x20 : 0));
+    std::size_t at = 5;
+    if (!single_segment) out[at++] = static_cast<std::byte>((kWindowLog - 10) << 3);
+    static constexpr int kSizeBytes[] = {1, 2, 4, 8};
+    write_le(out.data() + at, size_code == 1 ? content_size - 256 : content_size,
+             kSizeBytes[size_code]);
+    return at + static_cast<std::size_t>(kSizeBytes[size_code]);
+}
 
-    ZSTD_CCtx* cctx;
-    OpeningBlock opening;
+std::array<std::byte, 3> raw_block_header(std::size_t size) {
+    std::array<std::byte, 3> header;
+    write_le(header.data(), size << 3, 3);
+    return header;
+}
+
+struct SegmentCoder::Opening {
+    OpeningBlock block;
     std::vector<std::uint32_t> table;
 };
 
-SegmentedFrame::SegmentedFrame(std::span<const std::byte> payload, std::size_t changing_bytes)
-    : payload_(payload), changing_bytes_(changing_bytes) {}
-SegmentedFrame::SegmentedFrame(SegmentedFrame&&) noexcept = default;
-SegmentedFrame& SegmentedFrame::operator=(SegmentedFrame&&) noexcept = default;
-SegmentedFrame::~SegmentedFrame() = default;
-
-Result<SegmentedFrame> SegmentedFrame::compress(std::span<const std::byte> payload,
-                                                std::size_t changing_bytes) {
-    return compress(payload, changing_bytes, default_plan(payload.size(), hardware_threads()));
+SegmentCoder::SegmentCoder()
+    : cctx_(detail::create_compression_context()), opening_(std::make_unique<Opening>()) {
+    if (!cctx_) throw std::bad_alloc();
 }
 
-Result<SegmentedFrame> SegmentedFrame::compress(std::span<const std::byte> payload,
-                                                std::size_t changing_bytes, SegmentPlan plan) {
-    SegmentedFrame frame(payload, changing_bytes);
-    frame.header_size_ = write_frame_header(payload.size(), frame.header_.data());
-    const std::size_t first_end =
-        std::min(payload.size(), std::max(plan.first_size, changing_bytes));
-    frame.segments_.push_back(Segment{0, first_end, {}, 0, 0});
-    for (std::size_t at = first_end; at < payload.size(); at += plan.segment_size)
-        frame.segments_.push_back(
-            Segment{at, std::min(payload.size(), at + plan.segment_size), {}, 0, 0});
-
-    frame.own_worker_ = std::make_unique<Worker>();
-    if (!frame.own_worker_->cctx) return fail(out_of_memory());
-
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex mutex;
-    std::optional<Error> failure;
-    const auto record = [&](Error error) {
-        std::lock_guard lock(mutex);
-        if (!failure) failure = std::move(error);
-        failed = true;
-    };
-    const auto work = [&](Worker& worker) {
-        try {
-            for (std::size_t i = next++; i < frame.segments_.size() && !failed; i = next++) {
-                if (auto done = frame.compress_segment(worker, i); !done) {
-                    record(std::move(done.error()));
-                    return;
-                }
-            }
-        } catch (const std::bad_alloc&) {
-            record(out_of_memory());
-        }
-    };
-    {
-        // A thread and its context cost more than compressing a small payload.
-        const std::size_t helpers =
-            std::min({std::size_t{hardware_threads()}, frame.segments_.size(),
-                      std::max<std::size_t>(1, payload.size() / kMinThreadShare)}) -
-            1;
-        std::vector<std::jthread> threads;
-        threads.reserve(helpers);
-        for (std::size_t t = 0; t < helpers; ++t) {
-            try {
-                // A worker's context comes from zstd, which reports a failed allocation as
-                // null; work() turns one in the compression into its error.
-                threads.emplace_back([&] {
-                    Worker worker;
-                    if (!worker.cctx) return record(out_of_memory());
-                    work(worker);
-                });
-            } catch (const std::system_error&) {
-                // Fewer threads only make it slower; this one works in any case.
-                break;
-            }
-        }
-        work(*frame.own_worker_);
-    }
-    if (failure) return fail(std::move(*failure));
-    return frame;
+SegmentCoder::~SegmentCoder() {
+    ZSTD_freeCCtx(cctx_);
 }
 
-Result<> SegmentedFrame::recompress_first() {
-    return catch_out_of_memory([&] { return compress_segment(*own_worker_, 0); });
-}
-
-Result<> SegmentedFrame::compress_segment(Worker& worker, std::size_t index) {
-    Segment& segment = segments_[index];
-    const bool first = index == 0;
-    const bool last = index + 1 == segments_.size();
-    ZSTD_CCtx* cctx = worker.cctx;
-
+Result<std::span<const std::byte>> SegmentCoder::compress(const std::byte* segment,
+                                                          std::size_t size, std::size_t history,
+                                                          bool after_first, Bytes& out_bytes) {
+    ZSTD_CCtx* cctx = cctx_;
     ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
-    if (auto r = detail::set_segment_parameters(cctx, !first); !r) return r;
+    if (auto r = detail::set_segment_parameters(cctx, after_first); !r)
+        return std::unexpected(r.error());
 
-    // The history: the window before the segment, never the bytes that may change.
-    const std::size_t history_begin =
-        std::max(changing_bytes_, segment.begin - std::min(segment.begin, kWindow));
-    OpeningBlock& opening = worker.opening;
+    // The bytes from the history's start to the segment's end, the history first.
+    const std::span<const std::byte> bytes(segment - history, history + size);
+    const std::size_t begin = history;
+    const std::size_t end = history + size;
+    OpeningBlock& opening = opening_->block;
     opening = OpeningBlock{};
-    if (!first) {
+    if (after_first) {
         ZSTD_registerSequenceProducer(cctx, &opening, produce_sequences);
         opening.mode = OpeningBlock::Mode::Literals;
-        if (history_begin < segment.begin) {
+        if (history > 0) {
             // Raw content, also when it starts with the dictionary magic.
             const std::size_t r =
-                ZSTD_CCtx_refPrefix_advanced(cctx, payload_.data() + history_begin,
-                                             segment.begin - history_begin, ZSTD_dct_rawContent);
+                ZSTD_CCtx_refPrefix_advanced(cctx, bytes.data(), history, ZSTD_dct_rawContent);
             if (ZSTD_isError(r)) return fail(zstd_error(r));
         }
     }
 
-    const std::size_t length = segment.end - segment.begin;
-    segment.out.resize(ZSTD_compressBound(length) + ZSTD_FRAMEHEADERSIZE_MAX + 16);
-    ZSTD_outBuffer out{segment.out.data(), segment.out.size(), 0};
-    ZSTD_inBuffer in{payload_.data() + segment.begin, 0, 0};
+    out_bytes.resize(ZSTD_compressBound(size) + ZSTD_FRAMEHEADERSIZE_MAX + 16);
+    ZSTD_outBuffer out{out_bytes.data(), out_bytes.size(), 0};
+    ZSTD_inBuffer in{bytes.data() + begin, 0, 0};
     std::size_t own_header = 0;
-    const auto compress_to = [&](std::size_t end, ZSTD_EndDirective directive) -> Result<> {
-        in.size = end - segment.begin;
+    const auto compress_to = [&](std::size_t to, ZSTD_EndDirective directive) -> Result<> {
+        in.size = to - begin;
         const std::size_t r = ZSTD_compressStream2(cctx, &out, &in, directive);
         if (ZSTD_isError(r)) return fail(zstd_error(r));
         if (r != 0 || in.pos != in.size) return fail("zstd left part of a segment uncompressed");
@@ -347,32 +264,32 @@ Result<> SegmentedFrame::compress_segment(Worker& worker, std::size_t index) {
         return {};
     };
 
-    if (!first) {
-        OpeningMatches matches(worker.table, payload_, history_begin, segment.begin);
-        for (std::size_t at = segment.begin; at < segment.end;) {
-            const std::size_t limit = std::min(segment.end, at + kProbe);
-            std::size_t end = matches.find(at, limit, opening.sequences);
-            opening.mode = end ? OpeningBlock::Mode::Sequences : OpeningBlock::Mode::Literals;
-            if (!end) end = limit;
+    if (after_first) {
+        OpeningMatches matches(opening_->table, bytes, 0, begin);
+        for (std::size_t at = begin; at < end;) {
+            const std::size_t limit = std::min(end, at + kProbe);
+            std::size_t until = matches.find(at, limit, opening.sequences);
+            opening.mode = until ? OpeningBlock::Mode::Sequences : OpeningBlock::Mode::Literals;
+            if (!until) until = limit;
             opening.sequences_used = false;
             const std::size_t block_at = out.pos;
-            if (auto r = compress_to(end, ZSTD_e_flush); !r) return r;
-            const std::byte* block = segment.out.data() + std::max(block_at, own_header);
-            at = end;
+            if (auto r = compress_to(until, ZSTD_e_flush); !r) return std::unexpected(r.error());
+            const std::byte* block = out_bytes.data() + std::max(block_at, own_header);
+            at = until;
             // Only a compressed block carries the matches to the decoder.
             if (opening.sequences_used && block_header(block).type == 2) break;
         }
         opening.mode = OpeningBlock::Mode::ZstdMatches;
     }
-    if (auto r = compress_to(segment.end, ZSTD_e_end); !r) return r;
+    if (auto r = compress_to(end, ZSTD_e_end); !r) return std::unexpected(r.error());
 
-    // Walk the blocks to the last one: its flag goes unless the segment ends the frame, and an
-    // empty block that zstd adds to end a frame goes with it.
+    // Walk the blocks to the last one: its flag goes, and an empty block that zstd adds to end
+    // a frame goes with it.
     std::size_t at = own_header;
     std::size_t last_block = at;
     for (;;) {
         if (out.pos - at < 3) return fail("zstd wrote a frame that cannot be split into blocks");
-        const BlockHeader h = block_header(segment.out.data() + at);
+        const BlockHeader h = block_header(out_bytes.data() + at);
         last_block = at;
         at += 3 + h.content();
         if (h.type == 3 || at > out.pos)
@@ -380,39 +297,13 @@ Result<> SegmentedFrame::compress_segment(Worker& worker, std::size_t index) {
         if (h.last) break;
     }
     if (at != out.pos) return fail("zstd wrote a frame that cannot be split into blocks");
-    segment.blocks_begin = own_header;
-    segment.blocks_end = at;
-    if (!last) {
-        const BlockHeader h = block_header(segment.out.data() + last_block);
-        if (h.type == 0 && h.size == 0)
-            segment.blocks_end = last_block;
-        else
-            segment.out[last_block] &= std::byte{0xFE};
-    }
-    segment.out.resize(segment.blocks_end);
-    return {};
-}
-
-std::uint64_t SegmentedFrame::size() const {
-    std::uint64_t total = header_size_;
-    for (const Segment& s : segments_) total += s.blocks_end - s.blocks_begin;
-    return total;
-}
-
-std::vector<std::span<const std::byte>> SegmentedFrame::pieces() const {
-    std::vector<std::span<const std::byte>> all;
-    all.reserve(segments_.size() + 1);
-    all.emplace_back(header_.data(), header_size_);
-    for (const Segment& s : segments_)
-        all.emplace_back(s.out.data() + s.blocks_begin, s.blocks_end - s.blocks_begin);
-    return all;
-}
-
-Bytes SegmentedFrame::bytes() const {
-    Bytes all;
-    all.reserve(static_cast<std::size_t>(size()));
-    for (const auto piece : pieces()) all.insert(all.end(), piece.begin(), piece.end());
-    return all;
+    std::size_t blocks_end = at;
+    const BlockHeader h = block_header(out_bytes.data() + last_block);
+    if (h.type == 0 && h.size == 0)
+        blocks_end = last_block;
+    else
+        out_bytes[last_block] &= std::byte{0xFE};
+    return std::span<const std::byte>(out_bytes.data() + own_header, blocks_end - own_header);
 }
 
 }  // namespace zembrix::archive

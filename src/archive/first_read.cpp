@@ -1,0 +1,170 @@
+// The first read: workers take runs of consecutive files in walk order (folders then open about
+// once per run), read each to its end, hash it and fingerprint it; small files are read straight
+// into blocks that keep them for the second pass.
+#include "archive/first_read.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <system_error>
+
+#include "archive/digest.hpp"
+
+namespace zembrix::archive {
+
+struct FirstReads::Reader {
+    explicit Reader(const Collection& walked) : folders(walked.input, walked.folders) {
+        buffer.resize(kFingerprintChunk);
+    }
+    FolderChain folders;
+    Bytes buffer;
+    Sha256 sha256;
+    FingerprintStream fingerprint;
+    std::byte* block = nullptr;
+    std::size_t block_left = 0;
+};
+
+FirstReads::FirstReads(const Collection& walked, std::size_t keep)
+    : walked_(walked),
+      reads_(walked.files.size()),
+      done_(std::make_unique<std::atomic<bool>[]>(walked.files.size())),
+      keep_left_(static_cast<std::int64_t>(keep)) {
+    const std::size_t runs = (walked.files.size() + kRun - 1) / kRun;
+    const std::size_t threads =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), runs);
+    for (std::size_t t = 0; t < threads; ++t) {
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    if (threads > 0 && workers_.empty()) fatal("failed to spawn thread");
+}
+
+FirstReads::~FirstReads() {
+    stop();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+void FirstReads::stop() {
+    stopping_ = true;
+    changed_.notify_all();
+}
+
+void FirstReads::work() {
+    std::optional<Reader> reader;
+    try {
+        reader.emplace(walked_);
+    } catch (const std::bad_alloc&) {
+    }
+    const std::size_t n = walked_.files.size();
+    for (;;) {
+        std::size_t run = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || next_run_ * kRun >= n) return;
+            run = next_run_++;
+        }
+        for (std::size_t i = run * kRun; i < std::min(n, (run + 1) * kRun) && !stopping_; ++i) {
+            if (reader) {
+                try {
+                    read_file(i, *reader);
+                } catch (const std::bad_alloc&) {
+                    std::lock_guard lock(mutex_);
+                    failures_[i] =
+                        platform::ReadFailure{platform::ReadFailure::Step::Memory, ENOMEM};
+                }
+            } else {
+                std::lock_guard lock(mutex_);
+                failures_[i] = platform::ReadFailure{platform::ReadFailure::Step::Memory, ENOMEM};
+            }
+            {
+                std::lock_guard lock(mutex_);
+                done_[i] = true;
+            }
+            // The file the packing thread waits for is told at once, others with their run.
+            if (awaited_.load() == i) changed_.notify_all();
+        }
+        changed_.notify_all();
+    }
+}
+
+void FirstReads::read_file(std::size_t i, Reader& reader) {
+    using platform::ReadFailure;
+    const WalkedFile& walked_file = walked_.files[i];
+    const auto failed = [&](ReadFailure failure) {
+        (void)reader.fingerprint.finish();
+        std::lock_guard lock(mutex_);
+        failures_[i] = failure;
+    };
+    auto file = open_collected(walked_, walked_file, reader.folders);
+    if (!file) return failed(file.error());
+
+    FirstRead& read = reads_[i];
+    read.modified_unix_seconds = file->modified_unix_seconds();
+    reader.sha256.start();
+    std::uint64_t size = 0;
+    const auto take = [&](std::span<const std::byte> bytes) {
+        reader.sha256.update(bytes);
+        reader.fingerprint.update(bytes);
+        size += bytes.size();
+    };
+    // A small file is read into the room that keeps it, with one byte more than its size to
+    // see its end; one that grew meanwhile goes on as a large one.
+    const std::int64_t hint = file->size_hint();
+    const auto room = static_cast<std::size_t>(std::max<std::int64_t>(hint, 0)) + 1;
+    if (hint >= 0 && static_cast<std::size_t>(hint) <= kLargestKept &&
+        keep_left_.fetch_sub(static_cast<std::int64_t>(room)) >= static_cast<std::int64_t>(room)) {
+        if (reader.block_left < room) {
+            auto block = std::make_unique_for_overwrite<std::byte[]>(kKeepBlock);
+            reader.block = block.get();
+            reader.block_left = kKeepBlock;
+            std::lock_guard lock(mutex_);
+            kept_blocks_.push_back(std::move(block));
+        }
+        auto got = file->read_some(std::span(reader.block, room));
+        if (!got) return failed(ReadFailure{ReadFailure::Step::Read, got.error()});
+        take(std::span(reader.block, *got));
+        keep_left_.fetch_add(static_cast<std::int64_t>(room - *got));
+        if (*got < room) {
+            read.kept = reader.block;
+            reader.block += *got;
+            reader.block_left -= *got;
+        }
+    } else if (hint >= 0 && static_cast<std::size_t>(hint) <= kLargestKept) {
+        keep_left_.fetch_add(static_cast<std::int64_t>(room));
+    }
+    if (!read.kept) {
+        // The system's own files report no size and may read differently the next time:
+        // such a file is kept whole from its one read.
+        Bytes* whole = nullptr;
+        if (hint == 0) {
+            std::lock_guard lock(mutex_);
+            whole = &kept_whole_.emplace_back(reader.block, reader.block + size);
+        }
+        for (;;) {
+            auto got = file->read_some(reader.buffer);
+            if (!got) return failed(ReadFailure{ReadFailure::Step::Read, got.error()});
+            if (*got == 0) break;
+            const std::span<const std::byte> bytes(reader.buffer.data(), *got);
+            take(bytes);
+            if (whole) whole->insert(whole->end(), bytes.begin(), bytes.end());
+        }
+        if (whole && !whole->empty()) read.kept = whole->data();
+    }
+    read.size = size;
+    read.sha256 = reader.sha256.finish();
+    read.fingerprint = reader.fingerprint.finish();
+}
+
+std::expected<const FirstRead*, platform::ReadFailure> FirstReads::take(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    awaited_ = i;
+    changed_.wait(lock, [&] { return done_[i].load(); });
+    if (const auto failure = failures_.find(i); failure != failures_.end())
+        return std::unexpected(failure->second);
+    return &reads_[i];
+}
+
+}  // namespace zembrix::archive
