@@ -268,16 +268,7 @@ Directory::~Directory() {
 }
 
 OsResult<> File::write_all(std::span<const std::byte> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0) return std::unexpected(0);
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
+    return platform::write_all(fd_, bytes);
 }
 
 OsResult<> File::set_modified_seconds(std::int64_t seconds) {
@@ -368,6 +359,40 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() {
     close_fd(fd_);
+}
+
+OsResult<> write_all(int fd, std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) return std::unexpected(0);
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::expected<FileAtOffsets, ReadFailure> FileAtOffsets::open(const std::filesystem::path& path) {
+    auto file = open_readable_path(path);
+    if (!file) return std::unexpected(file.error());
+    return FileAtOffsets(std::move(*file));
+}
+
+OsResult<std::size_t> FileAtOffsets::read_at(std::uint64_t offset, std::span<std::byte> out) const {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(file_.fd_, out.data() + done, out.size() - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
 }
 
 }  // namespace zembrix::platform

@@ -88,6 +88,7 @@ class ReadableFile {
 
   private:
     friend std::expected<ReadableFile, ReadFailure> open_readable(int fd);
+    friend class FileAtOffsets;
     ReadableFile(int fd, std::int64_t size, std::optional<std::int64_t> modified_unix_seconds)
         : fd_(fd), size_(size), modified_unix_seconds_(modified_unix_seconds) {}
     int fd_ = -1;
@@ -193,6 +194,31 @@ class File {
     friend class Directory;
     explicit File(int fd) : fd_(fd) {}
     int fd_ = -1;
+};
+
+// Writes every byte to the open descriptor `fd`, which stays the caller's (a standard stream
+// or a File's own), retrying interrupted writes and continuing short ones. A write that
+// accepts nothing fails with the code 0 (no operating-system error to show).
+OsResult<> write_all(int fd, std::span<const std::byte> bytes);
+
+// A regular file open for reads at offsets of the reader's choosing, for a format that points
+// into itself (an executable's headers, then the signature table they locate).
+class FileAtOffsets {
+  public:
+    // Opens `path` as read_file_into does: anything but a regular file is refused unread, with
+    // kNotRegularFile, so a FIFO never blocks the open.
+    static std::expected<FileAtOffsets, ReadFailure> open(const std::filesystem::path& path);
+
+    // The size the open file reported.
+    std::uint64_t size() const { return static_cast<std::uint64_t>(file_.size_); }
+
+    // Fills `out` from `offset` on, retrying interrupted reads and continuing short ones;
+    // returns how many bytes it read, fewer than asked only where the file ends.
+    OsResult<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) const;
+
+  private:
+    explicit FileAtOffsets(ReadableFile file) : file_(std::move(file)) {}
+    ReadableFile file_;
 };
 
 }  // namespace zembrix::platform
