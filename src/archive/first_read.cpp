@@ -39,7 +39,8 @@ FirstReads::FirstReads(const Collection& walked, std::size_t keep)
             break;
         }
     }
-    if (threads > 0 && workers_.empty()) fatal("failed to spawn thread");
+    // Short of memory for even one thread: the operation ends in "out of memory".
+    if (threads > 0 && workers_.empty()) throw std::bad_alloc();
 }
 
 FirstReads::~FirstReads() {
@@ -71,13 +72,13 @@ void FirstReads::work() {
                 try {
                     read_file(i, *reader);
                 } catch (const std::bad_alloc&) {
-                    std::lock_guard lock(mutex_);
-                    failures_[i] =
+                    (void)reader->fingerprint.finish();
+                    reads_[i].failure =
                         platform::ReadFailure{platform::ReadFailure::Step::Memory, ENOMEM};
                 }
             } else {
-                std::lock_guard lock(mutex_);
-                failures_[i] = platform::ReadFailure{platform::ReadFailure::Step::Memory, ENOMEM};
+                reads_[i].failure =
+                    platform::ReadFailure{platform::ReadFailure::Step::Memory, ENOMEM};
             }
             {
                 std::lock_guard lock(mutex_);
@@ -95,8 +96,7 @@ void FirstReads::read_file(std::size_t i, Reader& reader) {
     const WalkedFile& walked_file = walked_.files[i];
     const auto failed = [&](ReadFailure failure) {
         (void)reader.fingerprint.finish();
-        std::lock_guard lock(mutex_);
-        failures_[i] = failure;
+        reads_[i].failure = failure;
     };
     auto file = open_collected(walked_, walked_file, reader.folders);
     if (!file) return failed(file.error());
@@ -162,8 +162,7 @@ std::expected<const FirstRead*, platform::ReadFailure> FirstReads::take(std::siz
     std::unique_lock lock(mutex_);
     awaited_ = i;
     changed_.wait(lock, [&] { return done_[i].load(); });
-    if (const auto failure = failures_.find(i); failure != failures_.end())
-        return std::unexpected(failure->second);
+    if (reads_[i].failure) return std::unexpected(*reads_[i].failure);
     return &reads_[i];
 }
 

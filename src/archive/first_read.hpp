@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +29,8 @@ struct FirstRead {
     Fingerprint fingerprint{};
     // Its bytes, when they were kept.
     const std::byte* kept = nullptr;
+    // Why it could not be opened or read.
+    std::optional<platform::ReadFailure> failure;
 };
 
 class FirstReads {
@@ -64,7 +65,6 @@ class FirstReads {
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::map<std::size_t, platform::ReadFailure> failures_;
     std::vector<std::unique_ptr<std::byte[]>> kept_blocks_;
     std::deque<Bytes> kept_whole_;
     std::size_t next_run_ = 0;

@@ -221,9 +221,12 @@ Result<> pack_files(const fs::path& input, const fs::path& output,
     if (auto unique = refuse_shared_entry_paths(walked, paths); !unique) return unique;
     if (after_collection) after_collection();
 
+    // The writer's smallest buffers must fit beside what is kept per file, before any file is
+    // read for nothing.
     MemoryBudget budget = MemoryBudget::for_operation();
     if (auto taken = budget.take(n * kPerFile + walked.names.size() + paths.text.size()); !taken)
         return taken;
+    if (budget.left() < PayloadWriter::least_memory()) return fail(out_of_memory());
     auto keep = budget.take_buffer(0, kKeptMost, 0.25);
     if (!keep) return std::unexpected(std::move(keep.error()));
 

@@ -28,14 +28,22 @@ unsigned cores() {
 }  // namespace
 
 struct PayloadWriter::Segment {
+    struct Room {
+        std::span<std::byte> bytes;
+        Fill fill;
+    };
+
     Bytes input;  // room for the history, then the segment
     std::size_t history_room = 0;
     std::size_t size = 0;
     std::uint64_t index = 0;
     std::uint64_t begin = 0;  // payload position of its first byte
     Segment* previous = nullptr;
-    int fills = 0;
+    std::vector<Room> rooms;  // to fill, from rooms_taken on
+    std::size_t rooms_taken = 0;
+    int fills = 0;  // rooms not filled yet
     bool closed = false;
+    bool ready = false;  // to compress
     bool started = false;
     bool compressed = false;
     bool written = false;
@@ -60,6 +68,20 @@ Result<> MemorySink::patch(std::uint64_t offset, std::span<const std::byte> more
 PayloadWriter::PayloadWriter(FrameSink& sink, std::uint64_t content_size)
     : sink_(sink), content_size_(content_size) {}
 
+namespace {
+
+// Each segment in flight holds its history, its bytes and their compressed form; two more
+// than the threads keep them busy while the oldest is written.
+std::size_t writer_memory(std::size_t threads, std::size_t segment) {
+    return (threads + 2) * (kFrameWindow + 2 * segment) + threads * kCoderMemory;
+}
+
+}  // namespace
+
+std::size_t PayloadWriter::least_memory() {
+    return writer_memory(1, kLargestRoom);
+}
+
 Result<std::unique_ptr<PayloadWriter>> PayloadWriter::start(FrameSink& sink,
                                                             std::uint64_t content_size,
                                                             MemoryBudget& budget,
@@ -75,12 +97,8 @@ Result<std::unique_ptr<PayloadWriter>> PayloadWriter::start(FrameSink& sink,
         segment = static_cast<std::size_t>(
             std::clamp<std::uint64_t>(share, kLargestRoom, kLargestSegment));
     }
-    // Each segment in flight holds its history, its bytes and their compressed form; two more
-    // than the threads keep them busy while the oldest is written. Fewer threads and smaller
-    // segments when memory is short.
-    const auto cost = [&](std::size_t t, std::size_t s) {
-        return (t + 2) * (kFrameWindow + 2 * s) + t * kCoderMemory;
-    };
+    // Fewer threads and smaller segments when memory is short.
+    const auto cost = writer_memory;
     while (cost(threads, segment) > budget.left() / 2 && (threads > 1 || segment > kLargestRoom) &&
            options.segment_size == 0) {
         if (threads > 1)
@@ -99,7 +117,7 @@ Result<std::unique_ptr<PayloadWriter>> PayloadWriter::start(FrameSink& sink,
             break;
         }
     }
-    if (writer->threads_.empty()) return fail("failed to spawn thread");
+    if (writer->threads_.empty()) return fail(out_of_memory());
     return writer;
 }
 
@@ -110,14 +128,6 @@ PayloadWriter::~PayloadWriter() {
     }
     changed_.notify_all();
     for (std::thread& t : threads_) t.join();
-}
-
-void PayloadWriter::submit(std::function<void()> task) {
-    {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
-    }
-    changed_.notify_all();
 }
 
 namespace {
@@ -133,18 +143,37 @@ void PayloadWriter::work() {
     } catch (const std::bad_alloc&) {
         // Its compressions fail as out of memory.
     }
+    std::unique_lock lock(mutex_);
     for (;;) {
-        std::function<void()> task;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-            if (stopping_) break;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
-        }
-        task();
+        changed_.wait(lock, [&] { return stopping_ || take_work(lock); });
+        if (stopping_) break;
     }
     this_threads_coder = nullptr;
+}
+
+// Does one piece of work if there is any, the oldest segment's first: a room to fill, else a
+// segment to compress. Nothing here allocates, so no thread of the writer fails for memory
+// but in a fill or a compression, which end in the writer's error.
+bool PayloadWriter::take_work(std::unique_lock<std::mutex>& lock) {
+    for (const auto& segment : segments_) {
+        Segment& s = *segment;
+        if (s.rooms_taken < s.rooms.size()) {
+            Segment::Room room = std::move(s.rooms[s.rooms_taken++]);
+            lock.unlock();
+            fill(s, room.bytes, room.fill);
+            room = {};
+            lock.lock();
+            return true;
+        }
+        if (s.ready && !s.started) {
+            s.started = true;
+            lock.unlock();
+            compress(s);
+            lock.lock();
+            return true;
+        }
+    }
+    return false;
 }
 
 void PayloadWriter::record(std::uint64_t position, Error error) {
@@ -187,8 +216,11 @@ Result<> PayloadWriter::open_segment() {
     segment->index = next_index_++;
     segment->begin = pushed_;
     segment->previous = segments_.empty() ? nullptr : segments_.back().get();
+    segment->rooms.clear();
+    segment->rooms_taken = 0;
     segment->fills = 0;
-    segment->closed = segment->started = segment->compressed = segment->written = false;
+    segment->closed = segment->ready = segment->started = segment->compressed = false;
+    segment->written = false;
     segment->history_taken = false;
     segment->blocks = {};
     open_ = segment.get();
@@ -203,13 +235,11 @@ void PayloadWriter::close_segment() {
     segment_ready(lock);
 }
 
-// Starts the compression of every segment that may begin now.
+// Marks every segment that may be compressed now.
 void PayloadWriter::segment_ready(std::unique_lock<std::mutex>&) {
     for (const auto& segment : segments_) {
         Segment& s = *segment;
-        if (s.started || !s.filled() || (s.previous && !s.previous->filled())) continue;
-        s.started = true;
-        tasks_.push_back([this, &s] { compress(s); });
+        if (!s.ready && s.filled() && (!s.previous || s.previous->filled())) s.ready = true;
     }
     changed_.notify_all();
 }
@@ -247,11 +277,10 @@ Result<> PayloadWriter::data_filled_by(std::size_t size, Fill fill_room) {
     pushed_ += size;
     {
         std::lock_guard lock(mutex_);
+        segment.rooms.push_back(Segment::Room{room, std::move(fill_room)});
         ++segment.fills;
     }
-    submit([this, &segment, room, fill_room = std::move(fill_room)] {
-        fill(segment, room, fill_room);
-    });
+    changed_.notify_all();
     return {};
 }
 
@@ -312,7 +341,7 @@ void PayloadWriter::write_compressed(std::unique_lock<std::mutex>& lock) {
             Segment& s = **at;
             if (!failure_) {
                 lock.unlock();
-                auto written = sink_.append(s.blocks);
+                auto written = catch_out_of_memory([&] { return sink_.append(s.blocks); });
                 lock.lock();
                 if (!written)
                     record(s.begin, std::move(written.error()));
@@ -399,10 +428,11 @@ Result<std::uint64_t> PayloadWriter::finish() {
         if (open_->size > 0) {
             close_segment();
         } else {
-            std::lock_guard lock(mutex_);
-            open_->closed = open_->started = open_->compressed = open_->written = true;
+            std::unique_lock lock(mutex_);
+            open_->closed = open_->ready = open_->started = open_->compressed = true;
             open_->history_taken = true;
             open_ = nullptr;
+            write_compressed(lock);
         }
     }
     std::unique_lock lock(mutex_);

@@ -56,6 +56,9 @@ class PayloadWriter {
     // The most a room may hold (data_filled_by).
     static constexpr std::size_t kLargestRoom = std::size_t{1} << 20;
 
+    // The least memory a writer needs: one thread and the smallest segments.
+    static std::size_t least_memory();
+
     // A writer of a payload of exactly `content_size` bytes into `sink`; its buffers are taken
     // from `budget` ("out of memory" when even the smallest do not fit).
     static Result<std::unique_ptr<PayloadWriter>> start(FrameSink& sink, std::uint64_t content_size,
@@ -94,8 +97,8 @@ class PayloadWriter {
     Result<> put(std::span<const std::byte> bytes);
     Result<> open_segment();
     void close_segment();
-    void submit(std::function<void()> task);
     void work();
+    bool take_work(std::unique_lock<std::mutex>& lock);
     void fill(Segment& segment, std::span<std::byte> room, const Fill& fill);
     void segment_ready(std::unique_lock<std::mutex>& lock);
     void compress(Segment& segment);
@@ -113,7 +116,6 @@ class PayloadWriter {
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::function<void()>> tasks_;
     std::vector<std::unique_ptr<Segment>> free_;
     std::deque<std::unique_ptr<Segment>> segments_;  // in payload order, oldest first
     Segment* open_ = nullptr;

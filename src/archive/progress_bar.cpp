@@ -5,9 +5,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <span>
 
 #include "core/console.hpp"
+#include "platform/file_io.hpp"
 
 namespace zembrix::archive {
 namespace {
@@ -20,12 +21,8 @@ constexpr std::string_view erase_line = "\r\x1b[2K";
 constexpr auto redraw_interval = std::chrono::milliseconds(50);
 
 void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a bar that cannot be drawn is dropped
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // A bar that cannot be drawn is dropped.
+    (void)platform::write_all(fd, std::as_bytes(std::span(text)));
 }
 
 std::size_t terminal_columns(int fd) {

@@ -37,7 +37,7 @@ class DigestCheck : public EntryProcessor {
             return fail(to_error(HashMismatch{metadata.relative_path}));
         return std::string();
     }
-    void abandon() override {}
+    void abandon() noexcept override {}
 
   private:
     Sha256 hasher_;
@@ -70,23 +70,11 @@ Result<> verify_entries(const fs::path& archive, const ProgressCallback& on_prog
     }
 
     const std::uint64_t n = reader->entry_count();
-    EntryReports reports(on_progress, n, "Verifying ");
-    std::deque<std::string> names;
     StreamEnd end = stream_entries(
-        *reader, pipeline,
-        [&](const EntryHeader& header) {
-            reports.added(header.metadata.relative_path);
-            names.push_back(header.metadata.relative_path);
-        },
-        [&](EntryPipeline::Outcome& outcome) -> Result<> {
-            if (!outcome.result) return std::unexpected(std::move(outcome.result.error()));
-            reports.done("Verified " + names.front());
-            names.pop_front();
-            return {};
-        });
+        *reader, pipeline, on_progress, "Verifying ",
+        [](const std::string& path, const std::string&) { return "Verified " + path; });
     if (!end.result) return end.result;
-    print("Archive OK: " + display_path(archive) + " (" + std::to_string(pipeline.added()) +
-          " files)");
+    print("Archive OK: " + display_path(archive) + " (" + std::to_string(n) + " files)");
     return {};
 }
 

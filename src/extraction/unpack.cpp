@@ -6,10 +6,8 @@
 #include "extraction/unpack.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 #include "archive/entry_pipeline.hpp"
 #include "archive/metadata.hpp"
@@ -31,9 +29,10 @@ std::size_t writer_threads() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMostWriters + 1) - 1;
 }
 
-// FNV-1a over the names, each followed by "/", letters folded to lower case: on a file system
-// that ignores case two paths that differ only in it are one, and a false match only makes
-// an entry wait.
+// The keys of an entry's folders and target (EntryPipeline::add): FNV-1a over the names, each
+// followed by "/", letters folded to lower case. On a file system that ignores case two paths
+// that differ only in it are one, and a false match only makes an entry wait; two entries of
+// one path, or a file where another entry needs a folder, are then written one after the other.
 std::vector<std::uint64_t> path_keys(std::string_view relative_path) {
     std::vector<std::uint64_t> keys;
     auto names = detail::entry_names(relative_path);
@@ -52,38 +51,6 @@ std::vector<std::uint64_t> path_keys(std::string_view relative_path) {
     }
     return keys;
 }
-
-// The targets and folders of the entries handed to the workers and not yet taken back. An
-// entry whose target, or one of whose folders, is the target or a folder of one of them (two
-// entries of one path, a file where another entry needs a folder) is handed over only once
-// they are all done: its checks then meet what they would meet if the entries were written
-// one by one.
-class PendingPaths {
-  public:
-    bool meets(const std::vector<std::uint64_t>& keys) const {
-        if (keys.empty()) return false;
-        if (targets_.contains(keys.back()) || folders_.contains(keys.back())) return true;
-        return std::any_of(keys.begin(), keys.end() - 1,
-                           [&](std::uint64_t folder) { return targets_.contains(folder); });
-    }
-    void count(const std::vector<std::uint64_t>& keys, int change) {
-        if (keys.empty()) return;
-        step(targets_, keys.back(), change);
-        for (auto key = keys.begin(); key != keys.end() - 1; ++key) step(folders_, *key, change);
-    }
-
-  private:
-    static void step(std::unordered_map<std::uint64_t, std::uint32_t>& map, std::uint64_t key,
-                     int change) {
-        if (change > 0) {
-            ++map[key];
-        } else if (const auto at = map.find(key); at != map.end() && --at->second == 0) {
-            map.erase(at);
-        }
-    }
-    std::unordered_map<std::uint64_t, std::uint32_t> targets_;
-    std::unordered_map<std::uint64_t, std::uint32_t> folders_;
-};
 
 // The destination's folders that do not exist yet, deepest last.
 std::vector<fs::path> missing_folders(const fs::path& destination) {
@@ -158,30 +125,11 @@ Result<> unpack_entries(const fs::path& archive, const fs::path& destination,
         return std::make_unique<EntryWriter>(*destination_dir, destination, log);
     });
     held.to = &pipeline;
-    const std::uint64_t n = reader.entry_count();
-    archive::EntryReports reports(on_progress, n, "Extracting ");
-    PendingPaths pending;
-    std::deque<std::vector<std::uint64_t>> keys;  // of the entries handed over, not taken back
-    std::optional<std::uint64_t> failed;
     archive::StreamEnd end = archive::stream_entries(
-        reader, pipeline,
-        [&](const archive::EntryHeader& header) {
-            reports.added(header.metadata.relative_path);
-            keys.push_back(path_keys(header.metadata.relative_path));
-            pending.count(keys.back(), +1);
-        },
-        [&](archive::EntryPipeline::Outcome& outcome) -> Result<> {
-            pending.count(keys.front(), -1);
-            keys.pop_front();
-            if (!outcome.result) {
-                failed = outcome.index;
-                return std::unexpected(std::move(outcome.result.error()));
-            }
-            reports.done("Extracted " + *outcome.result);
-            return {};
-        },
-        [&](const archive::EntryHeader& header) {
-            return pending.meets(path_keys(header.metadata.relative_path));
+        reader, pipeline, on_progress, "Extracting ",
+        [](const std::string&, const std::string& target) { return "Extracted " + target; },
+        [](const archive::EntryHeader& header) {
+            return path_keys(header.metadata.relative_path);
         });
     if (end.result) {
         held.to = nullptr;
@@ -196,7 +144,7 @@ Result<> unpack_entries(const fs::path& archive, const fs::path& destination,
             for (auto folder = created.rbegin(); folder != created.rend(); ++folder)
                 fs::remove(*folder, ec);
         } else {
-            remove_entries(*destination_dir, log, failed);
+            remove_entries(*destination_dir, log, end.failed);
         }
     } catch (const std::bad_alloc&) {
         // What cannot be listed for removal stays.

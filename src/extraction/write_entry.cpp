@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
 
 #include "archive/archive_error.hpp"
 #include "core/display_path.hpp"
@@ -46,6 +48,7 @@ void EntryWriter::start(const archive::EntryHeader& header) {
     header_ = &header;
     hasher_.start();
     effects_ = EntryEffects{};
+    written_ = zeros_ = 0;
     target_taken_ = failed_unwritten_ = false;
     folder_error_ = file_error_ = 0;
     write_error_.reset();
@@ -79,11 +82,50 @@ void EntryWriter::start(const archive::EntryHeader& header) {
     file_.emplace(std::move(*file));
 }
 
+namespace {
+
+// Runs of zero bytes at least this long are left as holes rather than written: a file of
+// zeros (a disk image, or a bomb that is refused once its digest is known) costs no disk.
+constexpr std::size_t kHole = 64 * 1024;
+constexpr std::size_t kPage = 4096;
+constexpr std::byte kZeros[kHole]{};
+
+}  // namespace
+
+void EntryWriter::write_at_end(std::span<const std::byte> bytes) {
+    if (bytes.empty() || write_error_) return;
+    if (auto written = file_->write_at(written_, bytes); !written) write_error_ = written.error();
+    written_ += bytes.size();
+}
+
+// The zero bytes waiting after what was written: a hole when they are many, else written.
+void EntryWriter::write_zeros() {
+    if (zeros_ >= kHole) {
+        written_ += zeros_;
+    } else {
+        write_at_end(std::span(kZeros, static_cast<std::size_t>(zeros_)));
+    }
+    zeros_ = 0;
+}
+
 void EntryWriter::data(std::span<const std::byte> bytes) {
     hasher_.update(bytes);
-    if (file_ && !write_error_) {
-        if (auto written = file_->write_all(bytes); !written) write_error_ = written.error();
+    if (!file_ || write_error_) return;
+    // Page by page: pages of zeros join the run of zeros, the others are written together.
+    std::size_t written_from = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += kPage) {
+        const std::size_t size = std::min(kPage, bytes.size() - at);
+        if (std::memcmp(bytes.data() + at, kZeros, size) == 0) {
+            write_at_end(bytes.subspan(written_from, at - written_from));
+            zeros_ += size;
+            written_from = at + size;
+        } else if (zeros_ > 0) {
+            write_at_end(bytes.subspan(written_from, at - written_from));
+            write_zeros();
+            written_from = at;
+        }
     }
+    write_at_end(bytes.subspan(written_from));
 }
 
 Result<std::string> EntryWriter::conclude() {
@@ -105,6 +147,11 @@ Result<std::string> EntryWriter::conclude() {
     }
     if (folder_error_ != 0) return fail(os_error(folder_error_));
     const std::string context = "failed to write " + display_path(target_);
+    // Zeros at the end are the file's size beyond its last bytes.
+    if (file_ && zeros_ > 0 && !write_error_) {
+        if (auto sized = file_->set_size(written_ + zeros_); !sized) write_error_ = sized.error();
+        zeros_ = 0;
+    }
     if (file_error_ == EEXIST) return fail(archive::to_error(archive::RefuseOverwrite{target_}));
     if (file_error_ != 0) return fail(os_error_with_context(context, file_error_));
     if (write_error_) {
@@ -138,9 +185,13 @@ Result<std::string> EntryWriter::finish() {
     return outcome;
 }
 
-void EntryWriter::abandon() {
+void EntryWriter::abandon() noexcept {
     file_.reset();
-    if (header_) record();
+    try {
+        if (header_) record();
+    } catch (const std::bad_alloc&) {
+        // Short of memory, the folders it made stay.
+    }
 }
 
 void remove_written(const platform::Directory& destination_dir,

@@ -75,10 +75,12 @@ class EntryWriter : public archive::EntryProcessor {
     void start(const archive::EntryHeader& header) override;
     void data(std::span<const std::byte> bytes) override;
     Result<std::string> finish() override;
-    void abandon() override;
+    void abandon() noexcept override;
 
   private:
     Result<std::string> conclude();
+    void write_at_end(std::span<const std::byte> bytes);
+    void write_zeros();
     void record();
 
     const platform::Directory& destination_dir_;
@@ -97,6 +99,8 @@ class EntryWriter : public archive::EntryProcessor {
     std::filesystem::path link_;  // the link that stopped the folders' opening
     int file_error_ = 0;
     std::optional<int> write_error_;
+    std::uint64_t written_ = 0;  // where the data written so far ends in the file
+    std::uint64_t zeros_ = 0;    // zero bytes after it, not written yet
     std::optional<platform::NewFile> file_;
 };
 

@@ -350,9 +350,9 @@ Directory::~Directory() {
     close_fd(fd_);
 }
 
-OsResult<> File::write_all(std::span<const std::byte> bytes) {
+OsResult<> write_all(int fd, std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(errno);
@@ -361,6 +361,10 @@ OsResult<> File::write_all(std::span<const std::byte> bytes) {
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return {};
+}
+
+OsResult<> File::write_all(std::span<const std::byte> bytes) {
+    return platform::write_all(fd_, bytes);
 }
 
 OsResult<File> create_or_truncate(const std::filesystem::path& path) {
@@ -491,16 +495,7 @@ void NewFile::abandon() noexcept {
 }
 
 OsResult<> NewFile::write_all(std::span<const std::byte> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0) return std::unexpected(0);
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
+    return platform::write_all(fd_, bytes);
 }
 
 OsResult<> NewFile::write_at(std::uint64_t offset, std::span<const std::byte> bytes) {
@@ -514,6 +509,11 @@ OsResult<> NewFile::write_at(std::uint64_t offset, std::span<const std::byte> by
         bytes = bytes.subspan(static_cast<std::size_t>(n));
         offset += static_cast<std::uint64_t>(n);
     }
+    return {};
+}
+
+OsResult<> NewFile::set_size(std::uint64_t size) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return std::unexpected(errno);
     return {};
 }
 

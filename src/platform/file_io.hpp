@@ -222,6 +222,11 @@ class File {
     int fd_ = -1;
 };
 
+// Writes every byte to the open descriptor `fd`, which stays the caller's (a standard stream
+// or a File's own), retrying interrupted writes and continuing short ones. A write that
+// accepts nothing fails with the code 0 (no operating-system error to show).
+OsResult<> write_all(int fd, std::span<const std::byte> bytes);
+
 // Opens the file at `path` for writing, created (mode 0666 less the umask) or emptied.
 OsResult<File> create_or_truncate(const std::filesystem::path& path);
 
@@ -234,6 +239,8 @@ class NewFile {
     OsResult<> write_all(std::span<const std::byte> bytes);
     // Writes every byte at `offset`, leaving the end where it is.
     OsResult<> write_at(std::uint64_t offset, std::span<const std::byte> bytes);
+    // Sets its size: bytes beyond the end written so far read as zeros.
+    OsResult<> set_size(std::uint64_t size);
     // Reads back up to out.size() bytes from `offset` on, fewer only at the end.
     OsResult<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) const;
     // Sets the last-write time as File::set_modified_seconds does.

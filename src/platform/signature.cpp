@@ -4,7 +4,6 @@
 // against it, the PKCS#7 signature checked, and the signer's chain built to a trusted root.
 #include "platform/signature.hpp"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -12,11 +11,8 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -26,6 +22,7 @@
 #include <vector>
 
 #include "core/display_path.hpp"
+#include "platform/file_io.hpp"
 
 namespace zembrix::platform {
 namespace {
@@ -47,20 +44,6 @@ using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free
 using ObjectPtr = std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
 using Bytes = std::span<const unsigned char>;
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // The newest OpenSSL error's text, clearing the queue.
 std::string openssl_error() {
     const unsigned long code = ERR_get_error();
@@ -71,16 +54,10 @@ std::string openssl_error() {
     return text;
 }
 
-Result<> read_exact(int fd, std::uint64_t offset, std::span<unsigned char> out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n =
-            ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(os_error(errno));
-        if (n == 0) return fail("the file is shorter than its headers say");
-        done += static_cast<std::size_t>(n);
-    }
+Result<> read_exact(const ReadableFile& file, std::uint64_t offset, std::span<unsigned char> out) {
+    const auto read = file.read_at(offset, std::as_writable_bytes(out));
+    if (!read) return fail(os_error(read.error()));
+    if (*read < out.size()) return fail("the file is shorter than its headers say");
     return {};
 }
 
@@ -100,20 +77,21 @@ struct PeLayout {
     std::uint32_t cert_table_size = 0;
 };
 
-Result<PeLayout> read_pe_layout(int fd, std::uint64_t file_size) {
+Result<PeLayout> read_pe_layout(const ReadableFile& file) {
+    const auto file_size = static_cast<std::uint64_t>(file.size_hint());
     const auto truncated = [] { return fail("not a Windows executable (PE headers missing)"); };
     unsigned char dos[64];
-    if (file_size < sizeof dos || !read_exact(fd, 0, dos)) return truncated();
+    if (file_size < sizeof dos || !read_exact(file, 0, dos)) return truncated();
     if (dos[0] != 'M' || dos[1] != 'Z') return truncated();
     const std::uint64_t pe = le32(dos, 0x3C);
     unsigned char coff[24];
-    if (pe + sizeof coff > file_size || !read_exact(fd, pe, coff)) return truncated();
+    if (pe + sizeof coff > file_size || !read_exact(file, pe, coff)) return truncated();
     if (coff[0] != 'P' || coff[1] != 'E' || coff[2] != 0 || coff[3] != 0) return truncated();
     const std::uint16_t optional_size = le16(coff, 20);
     const std::uint64_t optional = pe + sizeof coff;
     if (optional + optional_size > file_size || optional_size < 2) return truncated();
     std::vector<unsigned char> header(optional_size);
-    if (!read_exact(fd, optional, header)) return truncated();
+    if (!read_exact(file, optional, header)) return truncated();
 
     const std::uint16_t magic = le16(header, 0);
     std::size_t count_at = 0;
@@ -144,7 +122,8 @@ Result<PeLayout> read_pe_layout(int fd, std::uint64_t file_size) {
     return layout;
 }
 
-Result<std::vector<unsigned char>> image_digest(int fd, const PeLayout& layout, const EVP_MD* md) {
+Result<std::vector<unsigned char>> image_digest(const ReadableFile& file, const PeLayout& layout,
+                                                const EVP_MD* md) {
     MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return fail(openssl_error());
     const std::uint64_t ranges[3][2] = {
@@ -157,7 +136,7 @@ Result<std::vector<unsigned char>> image_digest(int fd, const PeLayout& layout, 
         for (std::uint64_t at = begin; at < end;) {
             const std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at));
-            if (auto read = read_exact(fd, at, std::span(block.data(), n)); !read)
+            if (auto read = read_exact(file, at, std::span(block.data(), n)); !read)
                 return fail(read.error());
             EVP_DigestUpdate(ctx.get(), block.data(), n);
             at += n;
@@ -352,18 +331,18 @@ Result<Signer> verify_pkcs7(PKCS7* p7, const SignedImage& image) {
 
 Result<Signer> verify_signature(const std::filesystem::path& path) {
     ERR_clear_error();
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return fail(os_error_with_context("failed to open " + display_path(path), errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
-    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    const auto file = open_file(path);
+    if (!file) {
+        if (file.error().code == kNotRegularFile) return fail("not a regular file");
+        return fail(
+            os_error_with_context("failed to open " + display_path(path), file.error().code));
+    }
 
-    auto layout = read_pe_layout(fd.get(), static_cast<std::uint64_t>(st.st_size));
+    auto layout = read_pe_layout(*file);
     if (!layout) return fail(layout.error());
 
     std::vector<unsigned char> table(layout->cert_table_size);
-    if (auto read = read_exact(fd.get(), layout->cert_table_offset, table); !read)
+    if (auto read = read_exact(*file, layout->cert_table_offset, table); !read)
         return fail(read.error());
     // One WIN_CERTIFICATE of revision 2 holding PKCS#7 signed data, then only zero padding.
     const std::uint32_t length = le32(table, 0);
@@ -378,7 +357,7 @@ Result<Signer> verify_signature(const std::filesystem::path& path) {
 
     auto image = read_indirect_data(p7.get());
     if (!image) return fail(image.error());
-    auto digest = image_digest(fd.get(), *layout, image->md);
+    auto digest = image_digest(*file, *layout, image->md);
     if (!digest) return fail(digest.error());
     if (digest->size() != image->digest.size() ||
         CRYPTO_memcmp(digest->data(), image->digest.data(), digest->size()) != 0)

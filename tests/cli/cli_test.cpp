@@ -325,46 +325,57 @@ std::string bomb(std::uint64_t size, bool declared) {
     return std::string("ZORV\x01\x00", 6) + frame;
 }
 
-TEST(CommandLine, OutOfMemoryEndsInAnErrorInsteadOfAnAbort) {
+TEST(CommandLine, ABombOrAFileLargerThanTheMemoryCostsTimeNotMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
+    // Each bomb decodes to twice what the address space allows, whether its frame declares
+    // its size or not; its entry's stored digest is not that of its data.
     constexpr std::uint64_t kLimit = std::uint64_t{1} << 30;
-    constexpr std::uint64_t kBomb = std::uint64_t{4} << 30;
+    constexpr std::uint64_t kBomb = std::uint64_t{2} << 30;
     TempDir dir;
     write_file(dir / "declared.zorv", bomb(kBomb, true));
     write_file(dir / "undeclared.zorv", bomb(kBomb, false));
     // A file larger than the limit that takes no room on disk.
     write_file(dir / "in/sparse.bin", "");
-    fs::resize_file(dir / "in/sparse.bin", std::uintmax_t{2} << 30);
-    const std::string too_big =
-        "Error: out of memory\n\nCaused by:\n    the archive's payload of " +
-        std::to_string(kBomb + kBombHead) + " bytes does not fit in memory\n";
+    fs::resize_file(dir / "in/sparse.bin", std::uintmax_t{3} << 29);
+    const std::string listing =
+        "Archive: declared.zorv\nVersion: 1\nAlgorithm: ZSTD\nFiles: 1\n"
+        "Original size: " +
+        std::to_string(kBomb) + " bytes\nCompressed size: 0 bytes\n\nbomb.bin  " +
+        std::to_string(kBomb) + " bytes  " + std::string(64, '0') + "\n";
+    const std::string refused = "Error: archive hash mismatch for entry: bomb.bin\n";
     const std::vector<Case> cases = {
-        {"info of a declared bomb", {"info", "declared.zorv"}, 1, "", too_big},
-        {"verify of a declared bomb", {"verify", "declared.zorv"}, 1, "", too_big},
-        {"unpack of a declared bomb", {"unpack", "declared.zorv", "out"}, 1, "", too_big},
-        {"verify of a bomb of unknown size",
-         {"verify", "undeclared.zorv"},
-         1,
-         "",
-         "Error: out of memory\n"},
-        {"unpack of a bomb of unknown size",
-         {"unpack", "undeclared.zorv", "out"},
-         1,
-         "",
-         "Error: out of memory\n"},
-        {"pack of more than fits", {"pack", "in", "in.zorv"}, 1, "", "Error: out of memory\n"},
+        {"info of a declared bomb", {"info", "declared.zorv"}, 0, listing, ""},
+        {"verify of a declared bomb", {"verify", "declared.zorv"}, 1, "", refused},
+        {"unpack of a declared bomb", {"unpack", "declared.zorv", "out"}, 1, "", refused},
+        {"verify of a bomb of unknown size", {"verify", "undeclared.zorv"}, 1, "", refused},
+        {"unpack of a bomb of unknown size", {"unpack", "undeclared.zorv", "out"}, 1, "", refused},
+        // Its summary, which names the archive's size, is looked at below.
+        {"pack of more than fits", {"pack", "in", "in.zorv"}, 0, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ProgramRun run = run_cli_with_memory_limit(c.args, dir.path(), kLimit);
         EXPECT_EQ(run.exit_code, c.exit_code);
-        EXPECT_EQ(run.out, c.out);
+        if (c.args[0] == "pack") {
+            // The compressed size is the archive's own.
+            ASSERT_TRUE(fs::exists(dir / "in.zorv"));
+            const std::string created =
+                "Created in.zorv (1 files, " + std::to_string(std::uint64_t{3} << 29) +
+                " bytes -> " + std::to_string(fs::file_size(dir / "in.zorv") - 6) + " bytes)\n";
+            EXPECT_EQ(run.out, created);
+        } else {
+            EXPECT_EQ(run.out, c.out);
+        }
         EXPECT_EQ(run.err, c.err);
+        // A refused entry leaves nothing: its file never had a name.
+        if (c.args[0] == "unpack") {
+            EXPECT_TRUE(fs::is_empty(dir / "out"));
+        }
     }
-    EXPECT_FALSE(fs::exists(dir / "out"));
-    EXPECT_FALSE(fs::exists(dir / "in.zorv"));
+    const ProgramRun verify = run_cli_with_memory_limit({"verify", "in.zorv"}, dir.path(), kLimit);
+    EXPECT_EQ(verify.exit_code, 0) << verify.err;
 }
 
 // The kernel's limit on file size ends the program at its first write beyond it, as a kill

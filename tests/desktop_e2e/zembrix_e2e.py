@@ -374,9 +374,10 @@ def close_during(h, operation):
     if operation != "pack":
         packed = cli(h, "pack", tree, archive)
         assert packed.returncode == 0, packed
-    # Pack and unpack are held in the middle of their work, at one file of the tree; verify
-    # when it opens the archive.
-    gate = Gate(h, "tree.zorv" if operation == "verify" else "gate.txt")
+    # Pack and unpack are held in the middle of their work: pack at one file of the tree,
+    # unpack at one of its folders (its files are made without a name, and named once whole);
+    # verify when it opens the archive.
+    gate = Gate(h, {"pack": "gate.txt", "unpack": "nested", "verify": "tree.zorv"}[operation])
     session = h.start()
     fields, button, workspace, line = {
         "pack": ({"pack-input": tree, "pack-output": archive}, "pack-button", "compress",

@@ -1,12 +1,18 @@
-// The Linux seams the updater stands on: the temporary folder, private files, process start.
+// The Linux seams the updater stands on: the temporary folder, private files, process start,
+// and the file reads and writes it shares with the archive operations.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
+#include <span>
+#include <string_view>
+#include <thread>
 
+#include "platform/file_io.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 #include "support.hpp"
@@ -226,6 +232,64 @@ TEST(SpawnDetached, ReportsWhyAProgramCannotStart) {
     auto foreign = spawn_detached(windows_program, {"/CLOSEAPPLICATIONS"});
     ASSERT_FALSE(foreign);
     EXPECT_EQ(foreign.error().message(), "Exec format error (os error 8)");
+}
+
+std::string read_text_at(const ReadableFile& file, std::uint64_t offset, std::size_t count) {
+    std::string text(count, '\0');
+    const auto n = file.read_at(offset, std::as_writable_bytes(std::span(text)));
+    if (!n) return "error " + std::to_string(n.error());
+    text.resize(*n);
+    return text;
+}
+
+TEST(ReadableFile, ReadsWhereAskedAndStopsAtTheEnd) {
+    ScratchDir dir;
+    write_file(dir.path() / "f", "0123456789");
+    const auto file = open_file(dir.path() / "f");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->size_hint(), 10);
+    EXPECT_EQ(read_text_at(*file, 3, 4), "3456");
+    EXPECT_EQ(read_text_at(*file, 0, 2), "01");  // no position is kept between reads
+    EXPECT_EQ(read_text_at(*file, 8, 4), "89");
+    EXPECT_EQ(read_text_at(*file, 20, 4), "");
+}
+
+TEST(ReadableFile, OpensOnlyRegularFilesAndNeverWaits) {
+    ScratchDir dir;
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        fs::path path;
+        int code;
+    } refused[] = {
+        {dir.path(), kNotRegularFile}, {fifo, kNotRegularFile}, {dir.path() / "none", ENOENT}};
+    for (const auto& [path, code] : refused) {
+        const auto file = open_file(path);
+        ASSERT_FALSE(file) << path;
+        EXPECT_EQ(file.error().step, ReadFailure::Step::Open) << path;
+        EXPECT_EQ(file.error().code, code) << path;
+    }
+}
+
+TEST(WriteAll, WritesEverythingAndLeavesTheDescriptorToItsOwner) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    // More than a pipe holds, so the write waits on the reader part of the way.
+    const std::string text(1 << 20, 'x');
+    std::string received;
+    std::thread reader([&] {
+        char chunk[65536];
+        for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;)
+            received.append(chunk, static_cast<std::size_t>(n));
+    });
+    const auto first = write_all(ends[1], std::as_bytes(std::span(text)));
+    const auto second = write_all(ends[1], std::as_bytes(std::span(std::string_view("!"))));
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    EXPECT_EQ(received, text + "!");
 }
 
 }  // namespace

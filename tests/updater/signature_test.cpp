@@ -87,6 +87,11 @@ TEST_F(Signature, VerificationTable) {
         variant("signed.exe", "short.exe", [](std::string& b) { b.resize(300); });
     const fs::path text = scratch_.path() / "readme.exe";
     write_file(text, "not a program");
+    const fs::path folder = scratch_.path() / "folder.exe";
+    fs::create_directory(folder);
+    // A FIFO with no writer would hold an open that waits for one.
+    const fs::path fifo = scratch_.path() / "fifo.exe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     const Case cases[] = {
         {"signed by the test root", fixture("signed.exe").string(), "root.pem", ""},
@@ -111,6 +116,8 @@ TEST_F(Signature, VerificationTable) {
          "unsupported digest algorithm"},
         {"truncated", truncated.string(), "root.pem", "PE headers missing"},
         {"not a program", text.string(), "root.pem", "PE headers missing"},
+        {"a folder", folder.string(), "root.pem", "not a regular file"},
+        {"a FIFO", fifo.string(), "root.pem", "not a regular file"},
         {"missing", (scratch_.path() / "none.exe").string(), "root.pem",
          "failed to open " + (scratch_.path() / "none.exe").string()},
     };

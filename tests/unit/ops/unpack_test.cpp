@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <ostream>
 #include <set>
+#include <string_view>
 
 #include "extraction/unpack.hpp"
 #include "ops_support.hpp"
@@ -64,8 +67,9 @@ void outside_untouched(const TempDir& d) {
     EXPECT_EQ(count, 1u) << "something was written outside the destination";
 }
 
-TEST(Unpack, EveryAttackIsRefusedWithNothingWrittenOutside) {
-    const std::vector<AttackCase> cases = {
+// One test per attack, so that each row reports on its own.
+const std::vector<AttackCase>& attack_cases() {
+    static const std::vector<AttackCase> cases = {
         {"parent component",
          {{"../outside/evil.txt", "x"}},
          nothing,
@@ -203,29 +207,58 @@ TEST(Unpack, EveryAttackIsRefusedWithNothingWrittenOutside) {
          1,
          outside_untouched},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const auto fill = [&](std::string text) { return filled(std::move(text), dir.path()); };
-        std::vector<EntrySpec> entries = c.entries;
-        for (auto& entry : entries) entry.path = fill(entry.path);
-        write_file(dir / "outside/keep.txt", "keep");
-        fs::create_directories(dir / "dest");
-        c.setup(dir);
-        const auto archive = write_archive(dir / "a.zorv", entries);
-
-        const UnpackRun run = run_unpack(archive, dir / "dest");
-        ASSERT_FALSE(run.result);
-        EXPECT_EQ(run.result.error().message(), fill(c.error));
-        std::vector<std::string> causes = c.causes;
-        for (auto& cause : causes) cause = fill(cause);
-        EXPECT_EQ(run.result.error().causes(), causes);
-        ASSERT_EQ(run.reports.size(), c.reports);
-        EXPECT_EQ(run.reports.back().message, "Extracting " + entries[c.reports / 2].path);
-        EXPECT_TRUE(run.lines.empty());
-        c.check(dir);
-    }
+    return cases;
 }
+
+// A failing row shows its name rather than the bytes of its record.
+void PrintTo(const AttackCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// The row's name as a test name: its words run together, each begun with a capital.
+std::string attack_test_name(const ::testing::TestParamInfo<AttackCase>& info) {
+    std::string name;
+    bool word_start = true;
+    for (const char ch : std::string_view(info.param.name)) {
+        if (std::isalnum(static_cast<unsigned char>(ch))) {
+            name +=
+                word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+            word_start = false;
+        } else {
+            word_start = true;
+        }
+    }
+    return name;
+}
+
+class UnpackAttack : public ::testing::TestWithParam<AttackCase> {};
+
+TEST_P(UnpackAttack, IsRefusedWithNothingWrittenOutside) {
+    const AttackCase& c = GetParam();
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto fill = [&](std::string text) { return filled(std::move(text), dir.path()); };
+    std::vector<EntrySpec> entries = c.entries;
+    for (auto& entry : entries) entry.path = fill(entry.path);
+    write_file(dir / "outside/keep.txt", "keep");
+    fs::create_directories(dir / "dest");
+    c.setup(dir);
+    const auto archive = write_archive(dir / "a.zorv", entries);
+
+    const UnpackRun run = run_unpack(archive, dir / "dest");
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().message(), fill(c.error));
+    std::vector<std::string> causes = c.causes;
+    for (auto& cause : causes) cause = fill(cause);
+    EXPECT_EQ(run.result.error().causes(), causes);
+    ASSERT_EQ(run.reports.size(), c.reports);
+    EXPECT_EQ(run.reports.back().message, "Extracting " + entries[c.reports / 2].path);
+    EXPECT_TRUE(run.lines.empty());
+    c.check(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, UnpackAttack, ::testing::ValuesIn(attack_cases()),
+                         attack_test_name);
 
 TEST(Unpack, WritesEveryEntryWithItsReportsAndSummary) {
     TempDir dir;
