@@ -6,8 +6,8 @@ other so that at most one large tree is on disk at a time:
 - run.py on the program folder (40 files, 1 GB), cached;
 - hostile.py: info, verify and unpack of the bombs and of the 4,000,000 entries in a memory
   cgroup of 1 GiB.
-The cgroup runs need root; without it they are skipped and say so. About 25 GB of disk at the
-most (the 3 GiB tree, its archives and three restored copies; the 4,000,000 files of an unpack).
+The cgroup runs need root; without it they are skipped and say so. About 20 GB of disk at the
+most (the 6 GiB file restored two or three times over; the 4,000,000 files of an unpack).
 
 Usage: bench/large.py [--cli PATH] [--baseline PATH] [--repeat N] [--work DIR] [--scale S]"""
 import argparse

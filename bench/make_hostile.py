@@ -9,7 +9,7 @@ that each repeat one byte 128 KiB times, and an archive of 4,000,000 tiny entrie
   is all zeros, so verify and unpack refuse the entry once its data has been read.
 - entries-4m.zorv: 4,000,000 entries with distinct 7-byte paths (62 folders of up to 65,536
   files, "3d/08ff") and the same 4 bytes of data, no times; the payload (496 MB) is compressed
-  by the zstd program at level 3 without a checksum, as the engine writes it.
+  by the zstd program at level 3 without a checksum, as the engine writes it (7.5 MB).
 
 Each stores 0 as its compressed size, as a hand-made archive may. SCALE multiplies the sizes
 and the entry count (for a quick try of the generator).
