@@ -289,6 +289,16 @@ OsResult<> File::set_modified_seconds(std::int64_t seconds) {
     return {};
 }
 
+OsResult<> File::sync() {
+    if (::fsync(fd_) != 0) return std::unexpected(errno);
+    return {};
+}
+
+OsResult<> File::close() && {
+    if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(errno);
+    return {};
+}
+
 OsResult<FolderListing> FolderListing::open(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);

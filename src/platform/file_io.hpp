@@ -183,6 +183,11 @@ class File {
     // Sets the last-write time to whole `seconds` since 1970, leaving the access time alone.
     OsResult<> set_modified_seconds(std::int64_t seconds);
 
+    // Flushes what was written to the disk.
+    OsResult<> sync();
+    // Closes the file, with the error the close reports.
+    OsResult<> close() &&;
+
     File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
