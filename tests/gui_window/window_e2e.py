@@ -892,16 +892,26 @@ def hover_and_press_shots(window, es, tag):
 def test_screenshots(h):
     archive = archive_for_tools(h)
     for theme in ("light", "dark"):
-        # The start-up check held open: the job card and its bar, swinging on.
+        # A verify held in its open of the archive: the job card and its bar, swinging on for
+        # as long as the test holds it (a held update check would end at the client's own
+        # time-out, however far the test had got).
         h.server.manifest = None
-        h.server.hold()
-        window = Window(h, settings=settings_text("spanish_latam", theme), name=f"{theme}-job")
-        window.wait_for(lambda f: f.find("progress") is not None, "the job card")
-        window.screenshot(f"job-card-{theme}", idle=False)
-        drawn = len(window.frames())
-        window.wait_for(lambda f: len(window.frames()) >= drawn + 30, "the bar to swing on")
-        window.screenshot(f"job-card-later-{theme}", idle=False)
-        h.server.release()
+        gate = OpenGate(h, archive, f"shots-{theme}")
+        window = focus_test_window(h, theme, f"{theme}-job", gate.env)
+        window.click("button", "✓  Herramientas del archivo", within="tiles-card",
+                     settle=lambda f: f.find("label", "Herramientas del archivo") is not None)
+        window.click("text-edit", name="Archivo", settle=marked("text-edit", name="Archivo"))
+        window.type_into("Archivo", archive)
+        try:
+            window.click("button", "✓  Verificar", within="section-card",
+                         settle=lambda f: f.find("frame", "job-card") is not None)
+            gate.wait_held()
+            window.screenshot(f"job-card-{theme}", idle=False)
+            drawn = len(window.frames())
+            window.wait_for(lambda f: len(window.frames()) >= drawn + 30, "the bar to swing on")
+            window.screenshot(f"job-card-later-{theme}", idle=False)
+        finally:
+            gate.release()
         window.close()
         for language, size in (("spanish_latam", (980, 700)), ("english", (700, 640))):
             h.server.manifest = None
