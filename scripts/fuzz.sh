@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each for a bounded time (seconds, default 30).
-# A crash fails the run; its input is left in build-fuzz/artifacts/ to be kept as a regression.
+# A crash fails the run; its input is left in build-fuzz/artifacts/, to be kept in
+# fuzz/regressions/<target>/ once mended (the test suite replays those inputs too).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-30}

@@ -1,6 +1,7 @@
 // Zembrix's application configuration, fixed at build time.
 #include "app_context.hpp"
 
+#include "core/version.hpp"
 #include "embedded_assets.hpp"
 
 namespace zembrix::desktop {
@@ -16,7 +17,7 @@ framework::Context build_context(framework::AssetMap assets) {
 
     framework::Context context;
     context.product_name = kProductName;
-    context.version = kVersion;
+    context.version = std::string(zembrix::kVersion);
     context.identifier = kIdentifier;
     context.windows.push_back(std::move(window));
     context.global_bridge = true;

@@ -7,7 +7,6 @@
 namespace zembrix::desktop {
 
 inline constexpr const char* kProductName = "Zembrix";
-inline constexpr const char* kVersion = "0.4.0";
 inline constexpr const char* kIdentifier = "app.zembrix.desktop";
 
 // The context the framework runs Zembrix from, holding `assets` as the page's files. Reads

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "core/version.hpp"
+
 namespace zembrix::cli {
 namespace {
 
@@ -71,7 +73,7 @@ CommandDefinition cli_command() {
     try {
         CommandDefinition definition;
         definition.name = "zembrix";
-        definition.version = "0.4.0";
+        definition.version = std::string(kVersion);
         definition.author = "VELORANDIX";
         definition.show_help_when_empty = true;
         definition.app =

@@ -22,9 +22,26 @@ bool is_c0_or_delete(char c) {
     return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
 }
 
+// The bidirectional control that starts at `i` (U+061C, U+200E, U+200F, U+202A to U+202E,
+// U+2066 to U+2069, three bytes each but the first, two), or 0: a terminal that applies them
+// shows the rest of a name reordered.
+char32_t bidi_control_at(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t at) {
+        return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u;
+    };
+    if (byte(i) == 0xD8 && byte(i + 1) == 0x9C) return 0x061C;
+    if (byte(i) != 0xE2 || (byte(i + 1) != 0x80 && byte(i + 1) != 0x81)) return 0;
+    const char32_t code = 0x2000 + ((byte(i + 1) & 0x3F) << 6) + (byte(i + 2) & 0x3F);
+    const bool marks = code == 0x200E || code == 0x200F;
+    const bool embeddings = code >= 0x202A && code <= 0x202E;
+    const bool isolates = code >= 0x2066 && code <= 0x2069;
+    return (byte(i + 2) & 0xC0) == 0x80 && (marks || embeddings || isolates) ? code : 0;
+}
+
 bool needs_escapes(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i)
-        if (is_c0_or_delete(text[i]) || is_c1_at(text, i)) return true;
+        if (is_c0_or_delete(text[i]) || is_c1_at(text, i) || bidi_control_at(text, i) != 0)
+            return true;
     return false;
 }
 
@@ -62,7 +79,13 @@ std::string console_escaped(std::string_view text) {
     out.reserve(text.size() + 16);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (is_c1_at(text, i)) {
+        if (const char32_t bidi = bidi_control_at(text, i); bidi != 0) {
+            out += "\\u{";
+            for (int shift = bidi > 0xFFF ? 12 : 8; shift >= 0; shift -= 4)
+                out += kHex[(bidi >> shift) & 15];
+            out += '}';
+            i += bidi == 0x061C ? 1 : 2;
+        } else if (is_c1_at(text, i)) {
             const auto code = static_cast<unsigned char>(text[++i]);
             out += "\\u{";
             out += kHex[code >> 4];

@@ -113,7 +113,10 @@ void job_card_body(const Job& job, ui::Ui& body, float width, float fraction,
 }  // namespace
 
 void start_job(GuiApp& app, std::string title, Worker worker) {
-    if (app.job) return;
+    if (!app.job_slot_free()) return;
+    // The silent check is given up: dropping its receiver makes its worker's sends fail, so it
+    // runs out on its own and its result reaches nobody.
+    app.job.reset();
     auto [sender, receiver] = make_channel<JobEvent>(app.waker);
     try {
         std::thread([worker = std::move(worker), progress = sender,
@@ -130,8 +133,10 @@ void start_job(GuiApp& app, std::string title, Worker worker) {
 }
 
 void start_update_check(GuiApp& app, bool silent) {
+    if (!app.job_slot_free()) return;
     start_job(app, tr(app.language, "Buscando actualizaciones...", "Checking for updates..."),
               update_check_worker(silent));
+    app.job->yields = silent;
 }
 
 Worker compress_worker(std::string input, std::string output, Language language) {

@@ -2,16 +2,13 @@
 // value forms are judged exactly, without building a document.
 #include "gui/settings.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <span>
 
 #include "platform/app_data.hpp"
+#include "platform/replace_file.hpp"
 
 namespace zembrix::gui {
 namespace {
@@ -187,21 +184,11 @@ Result<> save_settings(Language language, Theme theme) {
     std::filesystem::create_directories(path->parent_path(), ec);
     if (ec) return fail(os_error(ec));
 
+    // Replaced whole: a crash or a full disk never leaves half a file, and nothing at the name
+    // (a FIFO that would hold the window, a link to someone's file) is opened for writing.
     const std::string text = settings_text(language, theme);
-    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(os_error(errno));
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int code = n < 0 ? errno : EIO;
-            ::close(fd);
-            return fail(os_error(code));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0) return fail(os_error(errno));
+    if (auto written = platform::replace_file(*path, std::as_bytes(std::span(text))); !written)
+        return fail(os_error(written.error() != 0 ? written.error() : EIO));
     return {};
 }
 

@@ -33,8 +33,10 @@ std::string settings_text(Language language, Theme theme);
 // as written, no duplicates, nothing but whitespace around; nothing on any failure.
 std::optional<AppSettings> parse_settings(std::string_view bytes);
 
-// Writes the file, creating its folders. Fails with "LOCALAPPDATA is unavailable",
-// "invalid settings path" or the operating system's error text.
+// Writes the file, creating its folders: a new file beside it is renamed over it, so it is
+// replaced whole or not at all, and whatever is at its name is never written through. Fails
+// with "LOCALAPPDATA is unavailable", "invalid settings path" or the operating system's error
+// text.
 Result<> save_settings(Language language, Theme theme);
 
 // The stored choices, or both defaults when the file is missing, unreadable, anything but a

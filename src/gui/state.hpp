@@ -69,6 +69,9 @@ struct Job {
     std::chrono::steady_clock::time_point started;
     std::uint64_t current = 0;
     std::uint64_t total = 0;  // 0: unknown
+    // The silent start-up update check: any job the user starts takes its place at once, so a
+    // server that never answers holds nobody's work.
+    bool yields = false;
 };
 
 // The window's whole state, touched only on the main thread. Workers reach it only through
@@ -105,6 +108,9 @@ struct GuiApp {
 
     // One frame: theme, job events, dropped files, the three panels, the update dialog.
     void on_frame(ui::Context& ctx);
+
+    // Whether a job holds the slot: none runs, or only the silent check, which gives way.
+    bool job_slot_free() const { return !job || job->yields; }
 
     // Light or dark for drawing: anything but 0 counts as dark.
     bool dark() const { return applied_visuals != 0; }

@@ -90,14 +90,16 @@ ui::Visuals palette(bool dark) {
     }
     // The standard greys are too faint where the window's text stands, as Quicksand draws it:
     // its thin strokes at 13 to 15 points reach only seven to nine tenths of the text's colour.
-    // Each is the nearest grey (the dark weak text keeps its blue tint) that reads as drawn on
-    // every fill it stands on: the cards, the striped rows, the raised and tinted fills.
+    // Each is the nearest grey (the dark weak text keeps its blue tint) that reads at 4.5:1 as
+    // drawn on every fill it stands on: the cards, the striped rows, the raised and tinted
+    // fills; weak text too, which is small. The dark palette's text is lighter still, so that
+    // weak text stays the fainter of the two.
     if (dark) {
-        v.widgets.noninteractive.fg_stroke.color = Color::gray(188);
-        v.weak_text_override = Color::rgb(144, 147, 153);
+        v.widgets.noninteractive.fg_stroke.color = Color::gray(212);
+        v.weak_text_override = Color::rgb(186, 189, 196);
     } else {
         v.widgets.noninteractive.fg_stroke.color = Color::gray(60);
-        v.weak_text_override = Color::gray(122);
+        v.weak_text_override = Color::gray(82);
     }
     v.selection.bg_fill = kAccent;
     v.selection.stroke = Stroke{1, ui::kBlack};

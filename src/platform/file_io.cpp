@@ -25,6 +25,35 @@ void close_fd(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
+// Reads into `room` from `offset` on (the file's position when it is none) until the room is
+// full or the end is met; interrupted reads are retried.
+OsResult<std::size_t> read_fully(int fd, std::span<std::byte> room,
+                                 std::optional<std::uint64_t> offset) {
+    std::size_t got = 0;
+    while (got < room.size()) {
+        const ssize_t n =
+            offset ? ::pread(fd, room.data() + got, room.size() - got,
+                             static_cast<off_t>(*offset + got))
+                   : ::read(fd, room.data() + got, room.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+OsResult<> set_modified(int fd, std::int64_t seconds) {
+    struct timespec times[2]{};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = 0;
+    if (::futimens(fd, times) != 0) return std::unexpected(errno);
+    return {};
+}
+
 std::optional<std::int64_t> unix_seconds(const struct timespec& time) {
     // A negative second count with nanoseconds added still lies before 1970.
     if (time.tv_sec < 0) return std::nullopt;
@@ -142,32 +171,11 @@ std::expected<std::optional<FileRead>, ReadFailure> ReadableFile::read_within(
 }
 
 OsResult<std::size_t> ReadableFile::read_some(std::span<std::byte> room) {
-    std::size_t got = 0;
-    while (got < room.size()) {
-        const ssize_t n = ::read(fd_, room.data() + got, room.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
+    return read_fully(fd_, room, std::nullopt);
 }
 
 OsResult<std::size_t> ReadableFile::read_at(std::uint64_t offset, std::span<std::byte> room) const {
-    std::size_t got = 0;
-    while (got < room.size()) {
-        const ssize_t n =
-            ::pread(fd_, room.data() + got, room.size() - got, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
+    return read_fully(fd_, room, offset);
 }
 
 OsResult<ReadableFile> open_for_reading(const std::filesystem::path& path) {
@@ -374,11 +382,16 @@ OsResult<File> create_or_truncate(const std::filesystem::path& path) {
 }
 
 OsResult<> File::set_modified_seconds(std::int64_t seconds) {
-    struct timespec times[2]{};
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(seconds);
-    times[1].tv_nsec = 0;
-    if (::futimens(fd_, times) != 0) return std::unexpected(errno);
+    return set_modified(fd_, seconds);
+}
+
+OsResult<> File::sync() {
+    if (::fsync(fd_) != 0) return std::unexpected(errno);
+    return {};
+}
+
+OsResult<> File::close() && {
+    if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(errno);
     return {};
 }
 
@@ -517,28 +530,8 @@ OsResult<> NewFile::set_size(std::uint64_t size) {
     return {};
 }
 
-OsResult<std::size_t> NewFile::read_at(std::uint64_t offset, std::span<std::byte> out) const {
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n =
-            ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 OsResult<> NewFile::set_modified_seconds(std::int64_t seconds) {
-    struct timespec times[2]{};
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(seconds);
-    times[1].tv_nsec = 0;
-    if (::futimens(fd_, times) != 0) return std::unexpected(errno);
-    return {};
+    return set_modified(fd_, seconds);
 }
 
 namespace {

@@ -209,6 +209,11 @@ class File {
     // Sets the last-write time to whole `seconds` since 1970, leaving the access time alone.
     OsResult<> set_modified_seconds(std::int64_t seconds);
 
+    // Flushes what was written to the disk.
+    OsResult<> sync();
+    // Closes the file, with the error the close reports.
+    OsResult<> close() &&;
+
     File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
@@ -241,8 +246,6 @@ class NewFile {
     OsResult<> write_at(std::uint64_t offset, std::span<const std::byte> bytes);
     // Sets its size: bytes beyond the end written so far read as zeros.
     OsResult<> set_size(std::uint64_t size);
-    // Reads back up to out.size() bytes from `offset` on, fewer only at the end.
-    OsResult<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) const;
     // Sets the last-write time as File::set_modified_seconds does.
     OsResult<> set_modified_seconds(std::int64_t seconds);
 

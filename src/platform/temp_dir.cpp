@@ -126,12 +126,15 @@ PrivateFile::~PrivateFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::size_t> PrivateFile::write(std::span<const std::byte> bytes) {
-    for (;;) {
+Result<> PrivateFile::write_all(std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return fail(os_error(errno));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(os_error(errno));
+        if (n == 0) return fail("failed to write whole buffer");
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
+    return {};
 }
 
 Result<> PrivateFile::make_owner_executable() {

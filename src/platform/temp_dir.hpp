@@ -32,8 +32,10 @@ class PrivateFile {
     PrivateFile& operator=(PrivateFile&& other) noexcept;
     ~PrivateFile();
 
-    // Writes some of `bytes`, returning how many; fails with the operating system's error.
-    Result<std::size_t> write(std::span<const std::byte> bytes);
+    // Writes every byte of `bytes`, retrying interrupted and partial writes; fails with the
+    // operating system's error, or "failed to write whole buffer" for a write that accepts
+    // nothing.
+    Result<> write_all(std::span<const std::byte> bytes);
 
     // Lets the owner, and only the owner, also run the file. Fails with the system's error.
     Result<> make_owner_executable();

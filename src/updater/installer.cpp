@@ -2,9 +2,6 @@
 // place only when complete; the launch starts nothing that the maker did not sign.
 #include "updater/installer.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -14,6 +11,7 @@
 
 #include "core/display_path.hpp"
 #include "platform/process.hpp"
+#include "platform/replace_file.hpp"
 #include "platform/signature.hpp"
 #include "platform/temp_dir.hpp"
 #include "updater/http.hpp"
@@ -27,6 +25,13 @@ namespace {
 constexpr std::string_view kPublisher = ZEMBRIX_UPDATE_PUBLISHER;
 
 constexpr std::size_t kReadSize = 65536;
+
+// The refusal of an installer beyond kMaxInstallerSize, with what showed it.
+Error too_large(const std::string& why) {
+    return Error("the installer is too large: more than " +
+                     std::to_string(kMaxInstallerSize / (1024 * 1024)) + " MiB",
+                 {why});
+}
 constexpr std::size_t kWriteBufferSize = 8192;
 
 // The version becomes part of a file name, so it may hold no separator or other surprise.
@@ -63,11 +68,14 @@ class BufferedWriter {
     BufferedWriter& operator=(const BufferedWriter&) = delete;
     ~BufferedWriter() { (void)flush_buffer(); }
 
+    // Forgets what the buffer still holds: the file is to go.
+    void discard() { buffer_.clear(); }
+
     Result<> write_all(std::span<const std::byte> bytes) {
         if (buffer_.size() + bytes.size() > kWriteBufferSize) {
             if (auto flushed = flush_buffer(); !flushed) return flushed;
         }
-        if (bytes.size() >= kWriteBufferSize) return write_through(bytes);
+        if (bytes.size() >= kWriteBufferSize) return file_.write_all(bytes);
         buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
         return {};
     }
@@ -75,33 +83,12 @@ class BufferedWriter {
     Result<> flush() { return flush_buffer(); }
 
   private:
-    Result<> write_through(std::span<const std::byte> bytes) {
-        while (!bytes.empty()) {
-            auto n = file_.write(bytes);
-            if (!n) return fail(n.error());
-            if (*n == 0) return fail("failed to write whole buffer");
-            bytes = bytes.subspan(*n);
-        }
-        return {};
-    }
-
+    // Once handed to the file the bytes are gone from the buffer, written or not: a failed
+    // write ends the download, and the drop does not try them again.
     Result<> flush_buffer() {
-        std::size_t written = 0;
-        Result<> result;
-        while (written < buffer_.size()) {
-            auto n = file_.write(std::span(buffer_).subspan(written));
-            if (!n) {
-                result = fail(n.error());
-                break;
-            }
-            if (*n == 0) {
-                result = fail("failed to write whole buffer");
-                break;
-            }
-            written += *n;
-        }
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(written));
-        return result;
+        const std::vector<std::byte> pending = std::exchange(buffer_, {});
+        buffer_.reserve(kWriteBufferSize);
+        return file_.write_all(pending);
     }
 
     platform::PrivateFile& file_;
@@ -120,6 +107,9 @@ Result<std::filesystem::path> download_installer(const UpdateManifest& manifest,
     if (!response)
         return fail(response.error().context("failed to download " + manifest.installer_url));
     const std::uint64_t total = announced_length(response->header("Content-Length"));
+    if (total > kMaxInstallerSize)
+        return fail(too_large(std::to_string(total) + " bytes were announced, more than " +
+                              std::to_string(kMaxInstallerSize)));
 
     const auto folder = platform::private_temp_dir();
     if (!folder) return fail(folder.error());
@@ -139,6 +129,13 @@ Result<std::filesystem::path> download_installer(const UpdateManifest& manifest,
             auto n = response->read(buffer);
             if (!n) return fail(n.error().context("failed to read installer download"));
             if (*n == 0) break;
+            if (current + *n > kMaxInstallerSize) {
+                writer.discard();
+                (void)file->close();
+                (void)platform::remove_file_if_present(part_path);
+                return fail(too_large("the body grew past " + std::to_string(kMaxInstallerSize) +
+                                      " bytes"));
+            }
             if (auto written = writer.write_all(std::span(buffer).first(*n)); !written)
                 return fail(written.error().context("failed to write installer download"));
             current += *n;
@@ -150,7 +147,7 @@ Result<std::filesystem::path> download_installer(const UpdateManifest& manifest,
 
     if (current == 0) {
         (void)file->close();
-        (void)::unlink(part_path.c_str());
+        (void)platform::remove_file_if_present(part_path);
         return fail("downloaded installer is empty");
     }
     if (auto made = file->make_owner_executable(); !made)
@@ -158,10 +155,12 @@ Result<std::filesystem::path> download_installer(const UpdateManifest& manifest,
     if (auto closed = file->close(); !closed)
         return fail(closed.error().context("failed to finish installer download"));
 
-    if (::unlink(final_path.c_str()) != 0 && errno != ENOENT)
-        return fail(os_error_with_context("failed to replace " + display_path(final_path), errno));
-    if (::rename(part_path.c_str(), final_path.c_str()) != 0)
-        return fail(os_error_with_context("failed to finalize " + display_path(final_path), errno));
+    if (auto removed = platform::remove_file_if_present(final_path); !removed)
+        return fail(os_error_with_context("failed to replace " + display_path(final_path),
+                                          removed.error()));
+    if (auto renamed = platform::rename_file(part_path, final_path); !renamed)
+        return fail(os_error_with_context("failed to finalize " + display_path(final_path),
+                                          renamed.error()));
     return final_path;
 }
 
@@ -172,12 +171,13 @@ Result<> launch_installer(const std::filesystem::path& path) {
     if (!signer) return fail(refused);
     // A sound signature proves only who signed: whoever can change the manifest could hand
     // out a program signed by anyone with a code-signing certificate.
+    // The signer found is part of the one line both front ends show.
     if (!signer->signs_code)
-        return fail(Error(refused, {"the certificate of \"" + signer->name +
-                                    "\" that signed it is not meant for code signing"}));
+        return fail(refused + " (the certificate of \"" + signer->name +
+                    "\" that signed it is not meant for code signing)");
     if (signer->name != kPublisher)
-        return fail(Error(refused, {"signed by \"" + signer->name + "\", not by the publisher \"" +
-                                    std::string(kPublisher) + "\""}));
+        return fail(refused + " (signed by \"" + signer->name + "\", not by the publisher \"" +
+                    std::string(kPublisher) + "\")");
     if (auto started = platform::spawn_detached(path, {"/CLOSEAPPLICATIONS"}); !started)
         return fail(started.error().context("failed to launch " + display_path(path)));
     return {};

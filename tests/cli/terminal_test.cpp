@@ -172,6 +172,56 @@ TEST(HostileNames, TheConsoleShowsTheirControlCharactersEscaped) {
     expect_no_raw_control(pack.err);
 }
 
+// Each bidirectional control, in a stored name and in the archive's own path: a terminal that
+// applies them would show the names after them reordered ("evil\u202etxt.exe" as evilexe.txt).
+TEST(HostileNames, TheConsoleShowsBidirectionalControlsEscaped) {
+    const struct {
+        std::string raw, shown;
+    } controls[] = {
+        {"\xD8\x9C", "\\u{61c}"},      {"\xE2\x80\x8E", "\\u{200e}"}, {"\xE2\x80\x8F", "\\u{200f}"},
+        {"\xE2\x80\xAA", "\\u{202a}"}, {"\xE2\x80\xAB", "\\u{202b}"}, {"\xE2\x80\xAC", "\\u{202c}"},
+        {"\xE2\x80\xAD", "\\u{202d}"}, {"\xE2\x80\xAE", "\\u{202e}"}, {"\xE2\x81\xA6", "\\u{2066}"},
+        {"\xE2\x81\xA7", "\\u{2067}"}, {"\xE2\x81\xA8", "\\u{2068}"}, {"\xE2\x81\xA9", "\\u{2069}"},
+    };
+    for (const auto& control : controls) {
+        SCOPED_TRACE(control.shown);
+        TempDir dir;
+        const fs::path archive = dir / ("evil" + control.raw + "piz.zorv");
+        const std::string archive_shown =
+            dir.path().string() + "/evil" + control.shown + "piz.zorv";
+        const std::string name = "evil" + control.raw + "txt.exe";
+        const std::string name_shown = "evil" + control.shown + "txt.exe";
+        write_archive(archive, {{name, "x"}});
+
+        const ProgramRun info = run_cli({"info", archive.string()});
+        EXPECT_EQ(info.exit_code, 0);
+        EXPECT_TRUE(info.out.starts_with("Archive: " + archive_shown + "\n")) << info.out;
+        EXPECT_NE(info.out.find("\n" + name_shown + "  1 bytes  "), std::string::npos) << info.out;
+        EXPECT_EQ(info.out.find(control.raw), std::string::npos) << info.out;
+
+        const ProgramRun verify = run_cli_on_terminal({"verify", archive.string()});
+        EXPECT_EQ(verify.exit_code, 0);
+        EXPECT_EQ(verify.out, "Archive OK: " + archive_shown + " (1 files)\n");
+        EXPECT_EQ(verify.err.find(control.raw), std::string::npos) << verify.err;
+
+        const ProgramRun unpack =
+            run_cli_on_terminal({"unpack", archive.string(), (dir / "out").string()});
+        EXPECT_EQ(unpack.exit_code, 0);
+        EXPECT_EQ(unpack.err.find(control.raw), std::string::npos) << unpack.err;
+        // The file keeps its name; only the console shows it escaped.
+        EXPECT_EQ(read_file(dir / "out" / name), "x");
+
+        // An error line names the entry escaped too.
+        const auto broken = write_archive(dir / "broken.zorv", {{name, "x", 1, true}});
+        const ProgramRun failed = run_cli_on_terminal({"verify", broken.string()});
+        EXPECT_EQ(failed.exit_code, 1);
+        EXPECT_TRUE(
+            failed.err.ends_with("Error: archive hash mismatch for entry: " + name_shown + "\r\n"))
+            << failed.err;
+        EXPECT_EQ(failed.err.find(control.raw), std::string::npos) << failed.err;
+    }
+}
+
 TEST(HostileNames, ErrorLinesShowThemEscaped) {
     TempDir dir;
     const auto archive = write_archive(dir / "a.zorv", {{hostile, "x", 1, true}});

@@ -185,13 +185,20 @@ TEST_F(UpdateCommandsTest, TheArrayFormInstallsLikeTheObject) {
     EXPECT_EQ(server.requests(), (std::vector<std::string>{"/setup.exe", "/setup.exe"}));
 }
 
-TEST_F(UpdateCommandsTest, ASignedInstallerIsStarted) {
-    TempDir fixtures;
+// The signing fixtures (a throwaway root, installers signed by the publisher and by others)
+// in `folder`.
+void make_signing_fixtures(const TempDir& folder) {
     const std::string make = "bash '" ZEMBRIX_SOURCE_DIR
                              "/tests/updater/make_signing_fixtures.sh' '" +
-                             fixtures.path().string() + "' '" ZEMBRIX_UPDATE_PUBLISHER "' > '" +
-                             (fixtures / "make.log").string() + "' 2>&1";
-    ASSERT_EQ(std::system(make.c_str()), 0) << testing::read_file(fixtures / "make.log");
+                             folder.path().string() + "' '" ZEMBRIX_UPDATE_PUBLISHER "' > '" +
+                             (folder / "make.log").string() + "' 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << testing::read_file(folder / "make.log");
+}
+
+TEST_F(UpdateCommandsTest, ASignedInstallerIsStarted) {
+    TempDir fixtures;
+    make_signing_fixtures(fixtures);
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(setenv("SSL_CERT_FILE", (fixtures / "root.pem").c_str(), 1), 0);
     server.set("/signed.exe", {200, testing::read_file(fixtures / "signed.exe")});
     const auto installer = temp.path() / "Zembrix-Setup-0.5.0.exe";
@@ -207,6 +214,24 @@ TEST_F(UpdateCommandsTest, ASignedInstallerIsStarted) {
         EXPECT_TRUE(app->exits().empty());
     }
     EXPECT_FALSE(download_reports().empty());
+}
+
+// An installer with a sound signature of someone else: the page's one line names the signer, as
+// the native window's status line does.
+TEST_F(UpdateCommandsTest, AWronglySignedInstallerIsRefusedWithItsSignersName) {
+    TempDir fixtures;
+    make_signing_fixtures(fixtures);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(setenv("SSL_CERT_FILE", (fixtures / "root.pem").c_str(), 1), 0);
+    server.set("/other.exe", {200, testing::read_file(fixtures / "signed-other.exe")});
+    const auto installer = temp.path() / "Zembrix-Setup-0.5.0.exe";
+    const auto reply = install(update("0.5.0", "/other.exe"));
+    unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(reply,
+              error_text("the installer's signature could not be verified: " + installer.string() +
+                         " (signed by \"Mallory Corp\", not by the publisher \"" +
+                         ZEMBRIX_UPDATE_PUBLISHER "\")"));
+    EXPECT_TRUE(app->exits().empty());
 }
 
 TEST_F(UpdateCommandsTest, AfterASuccessfulJobTheExitIsRequestedBeforeTheNullReply) {

@@ -4,7 +4,7 @@
 // drew: the mean colour of its most covered pixels, those within nine tenths of the highest
 // coverage its glyphs reach, set against the fill behind it by WCAG 2's contrast ratio
 // (relative luminance). Thin strokes at small sizes never reach their full colour, so a colour
-// that reads as given may not as drawn. Text in the weak colour needs 3:1, all other 4.5:1.
+// that reads as given may not as drawn. Every text, weak (secondary) text too, needs 4.5:1.
 #pragma once
 
 #include <imgui.h>
@@ -156,7 +156,6 @@ class ContrastProbe {
         io.Fonts->GetTexDataAsRGBA32(&atlas_, &atlas_width_, &atlas_height_);
         white_ = io.Fonts->TexUvWhitePixel;
         font_texture_ = io.Fonts->TexID;
-        weak_ = ctx.visuals().weak_text_color();
         exempt_.clear();
         widgets_ = &ctx.record().widgets;
         for (const gui::ui::WidgetRecord& w : *widgets_) {
@@ -348,8 +347,7 @@ class ContrastProbe {
         const gui::ui::Color text =
             gui::ui::Color::rgb(channel_of(IM_COL32_R_SHIFT), channel_of(IM_COL32_G_SHIFT),
                                 channel_of(IM_COL32_B_SHIFT));
-        const bool weak = text.r == weak_.r && text.g == weak_.g && text.b == weak_.b;
-        const double required = weak ? 3.0 : 4.5;
+        const double required = 4.5;
         const std::string widget = widget_at(glyph.at);
         const auto key =
             std::make_tuple(widget, glyph.col, glyph.fill.r, glyph.fill.g, glyph.fill.b);
@@ -386,7 +384,6 @@ class ContrastProbe {
     int atlas_height_ = 0;
     ImVec2 white_;
     ImTextureID font_texture_ = nullptr;
-    gui::ui::Color weak_;
     std::vector<ImRect> exempt_;
     const std::vector<gui::ui::WidgetRecord>* widgets_ = nullptr;
     std::map<std::tuple<float, float, ImU32, int, int, int>, Glyph> glyphs_;

@@ -77,14 +77,11 @@ std::vector<TextContrast> probe_label(const gui::ui::Text& text, Color fill,
 }
 
 TEST(ContrastProbe, MeasuresRenderedTextAgainstTheFillBehindIt) {
-    // The light weak grey on white lies between the two thresholds; so does a grey one step
-    // away from it, which is not the weak colour.
-    const Color weak = gui::palette(false).weak_text_color();
-    const Color not_weak = Color::rgb(weak.r ^ 1, weak.g, weak.b);
-    for (const Color c : {weak, not_weak}) {
-        EXPECT_GE(contrast_ratio(c, Color::gray(255)), 3.0);
-        EXPECT_LT(contrast_ratio(c, Color::gray(255)), 4.5);
-    }
+    // A grey that reads at 3.9:1 on white, as the weak text once did: weak text is no
+    // exception, it needs 4.5:1 as drawn as all text does.
+    const Color faint = Color::gray(128);
+    ASSERT_GE(contrast_ratio(faint, Color::gray(255)), 3.0);
+    ASSERT_LT(contrast_ratio(faint, Color::gray(255)), 4.5);
     struct Case {
         std::string name;
         gui::ui::Text text;
@@ -98,9 +95,10 @@ TEST(ContrastProbe, MeasuresRenderedTextAgainstTheFillBehindIt) {
          Color::gray(70), true},
         {"bold text is no exception", gui::ui::Text("Mas tarde").bold().colored(Color::gray(60)),
          Color::gray(70), false},
-        {"weak text needs 3:1", gui::ui::Text("Entrada").colored(weak), Color::gray(255), true},
-        {"other text needs 4.5:1", gui::ui::Text("Entrada").colored(not_weak), Color::gray(255),
-         false},
+        {"a faint grey fails", gui::ui::Text("Entrada").colored(faint), Color::gray(255), false},
+        {"the weak text colour reads",
+         gui::ui::Text("Entrada").colored(gui::palette(false).weak_text_color()), Color::gray(255),
+         true},
     };
     for (const Case& c : cases) {
         const auto shortfalls = probe_label(c.text, c.fill);

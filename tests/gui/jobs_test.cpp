@@ -459,6 +459,66 @@ TEST(Jobs, ASilentCheckAgainstAServerThatNeverAnswersEndsQuietly) {
     EXPECT_FALSE(h.app.pending_update);
 }
 
+// The start button of the Compress section (the tile above it has the same caption).
+const WidgetRecord* compress_button(const Harness& h) {
+    const WidgetRecord* last = nullptr;
+    for (const WidgetRecord& w : h.drawn().widgets)
+        if (w.kind == WidgetKind::Button && w.text == "⤓  Comprimir") last = &w;
+    return last;
+}
+
+// The start-up check against a server that takes the request and never answers gives the one
+// job slot to the user's work at once: the work starts and ends with its own result, and the
+// check, given up, shows nothing. A check the user asked for keeps the slot.
+TEST(Jobs, TheUsersWorkTakesTheSilentChecksSlotAtOnce) {
+    TempDir dir;
+    write_file(dir / "in.txt", "text");
+    UpdateServer server;
+    server.offer("9.1.0");
+    server.http.hold();
+    Harness h;
+    h.app.compress_input = shown(dir / "in.txt");
+    h.app.compress_output = shown(dir / "in.zorv");
+    gui::start_update_check(h.app, true);
+    h.frames(2);
+    ASSERT_TRUE(h.app.job);
+    EXPECT_EQ(h.app.job->title, "Buscando actualizaciones...");
+    const WidgetRecord* start = compress_button(h);
+    ASSERT_NE(start, nullptr);
+    EXPECT_TRUE(start->enabled) << "the silent check holds no start button";
+    h.click_at(start->rect.GetCenter());
+    ASSERT_TRUE(h.app.job);
+    EXPECT_EQ(h.app.job->title, "Comprimiendo archivo...");
+    EXPECT_FALSE(h.app.job->yields);
+    h.frame();
+    EXPECT_FALSE(compress_button(h)->enabled) << "the user's own job holds the slot";
+    ASSERT_TRUE(h.until_job_done());
+    EXPECT_EQ(h.app.status, "Creado: " + shown(dir / "in.zorv"));
+    EXPECT_TRUE(fs::exists(dir / "in.zorv"));
+    server.http.release();
+    h.frames(3);
+    EXPECT_EQ(h.app.status, "Creado: " + shown(dir / "in.zorv"));
+    EXPECT_FALSE(h.app.pending_update);
+
+    // Asked for on the Updates page, the check keeps the slot as any job does.
+    server.http.hold();
+    Harness asked;
+    asked.app.compress_input = shown(dir / "in.txt");
+    asked.app.compress_output = shown(dir / "again.zorv");
+    gui::start_update_check(asked.app, false);
+    asked.frames(2);
+    ASSERT_NE(compress_button(asked), nullptr);
+    EXPECT_FALSE(compress_button(asked)->enabled);
+    gui::start_job(
+        asked.app, "Comprimiendo archivo...",
+        gui::compress_worker(asked.app.compress_input, asked.app.compress_output, kSpanish));
+    EXPECT_EQ(asked.app.job->title, "Buscando actualizaciones...");
+    server.http.release();
+    ASSERT_TRUE(asked.until_job_done());
+    EXPECT_FALSE(fs::exists(dir / "again.zorv"));
+    EXPECT_EQ(asked.app.status, "Actualizacion disponible: 9.1.0");
+}
+
 TEST(Jobs, VerifyingASoundArchiveSucceeds) {
     TempDir dir;
     const fs::path archive = hello_archive(dir, "sound.zorv");

@@ -1,8 +1,9 @@
 // The window from the keyboard: arrows move the focus across the top bar, the page and the
-// update dialog, Space and Return press what has it, Ctrl+Tab goes between the window and
-// the dialog, a field being edited takes typed text and lets go of the focus (Escape keeps
-// what was typed), the search field takes the focus once and traps nothing, and a control that
-// goes with its page when pressed hands the focus to the new page.
+// update dialog, Tab and Shift+Tab go through every control in reading order, Space and Return
+// press what has it, Ctrl+Tab goes between the window and the dialog, a field being edited takes
+// typed text and lets go of the focus (Escape keeps what was typed), the search field takes the
+// focus once and traps nothing, and a control that goes with its page when pressed hands the focus
+// to the new page.
 #include <functional>
 
 #include "gui/pages/parts.hpp"
@@ -255,6 +256,162 @@ TEST(KeyboardText, AFieldStartsEditingFromTheKeyboardAndTakesTypedText) {
     }
 }
 
+// What has the focus, as the Tab tests name it: a field by its name, anything else by its text.
+std::string focus_name(const Harness& h) {
+    const WidgetRecord* w = h.focused();
+    if (w == nullptr) return "(nothing)";
+    return w->kind == WidgetKind::TextEdit ? "field:" + w->name : w->text;
+}
+
+void shift_tab(Harness& h) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyShift = true;
+    h.key(ImGuiKey_Tab);
+    io.KeyShift = false;
+    h.frame();
+}
+
+// Tab walks every control of the page in reading order, ring shown, and round again; Shift+Tab
+// walks back; the arrows still move from wherever Tab left the focus.
+TEST(KeyboardTab, GoesThroughEveryControlInReadingOrder) {
+    struct Case {
+        std::string what;
+        std::function<void(Harness&)> set_up;
+        std::vector<std::string> order;  // from the first control on
+    };
+    const std::vector<std::string> top_bar = {"Inicio", "Ajustes", "Actualizaciones", "Cuenta",
+                                              "Buscar"};
+    const std::vector<std::string> tiles = {"⤓  Comprimir", "⤒  Extraer",
+                                            "✓  Herramientas del archivo"};
+    const auto page = [&](std::vector<std::string> controls) {
+        std::vector<std::string> order = top_bar;
+        order.insert(order.end(), tiles.begin(), tiles.end());
+        order.insert(order.end(), controls.begin(), controls.end());
+        return order;
+    };
+    const std::vector<Case> cases = {
+        {"Compress", [](Harness&) {},
+         page({"▤  Archivo", "▣  Carpeta", "field:Entrada", "…  Buscar", "field:Salida",
+               "…  Buscar", "⤓  Comprimir"})},
+        {"Extract", [](Harness& h) { h.app.home_section = HomeSection::Extract; },
+         page({"field:Archivo", "…  Buscar", "field:Destino", "…  Buscar", "⤒  Extraer"})},
+        {"Archive Tools", [](Harness& h) { h.app.home_section = HomeSection::ArchiveTools; },
+         page({"field:Archivo", "…  Buscar", "i  Info", "✓  Verificar", "→  Usar para extraer",
+               "field:archive-info"})},
+        {"Settings",
+         [](Harness& h) { h.app.page = Page::Settings; },
+         {"Inicio", "Ajustes", "Actualizaciones", "Cuenta", "Buscar", "Automatico", "Claro",
+          "Oscuro", "Español LATAM", "↗  Sitio web", "↻  Buscar actualizaciones"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppDataDir data;
+        Harness h;
+        c.set_up(h);
+        h.frames(2);
+        std::vector<std::string> seen;
+        for (std::size_t i = 0; i < c.order.size() + 1; ++i) {
+            h.key(ImGuiKey_Tab);
+            seen.push_back(focus_name(h));
+            // A field reached by Tab is being edited (the read-only summary is only focused).
+            const bool editable =
+                seen.back().starts_with("field:") && seen.back() != "field:archive-info";
+            EXPECT_EQ(h.ctx.text_input_wanted(), editable) << seen.back();
+        }
+        std::vector<std::string> round = c.order;
+        round.push_back(c.order.front());  // and round again
+        EXPECT_EQ(seen, round);
+        std::vector<std::string> back;
+        for (std::size_t i = 0; i < c.order.size(); ++i) {
+            shift_tab(h);
+            back.push_back(focus_name(h));
+        }
+        std::vector<std::string> reversed(c.order.rbegin(), c.order.rend());
+        EXPECT_EQ(back, reversed);
+        EXPECT_EQ(h.app.page, c.what == "Settings" ? Page::Settings : Page::Home)
+            << "nothing pressed";
+    }
+    // From a tile reached by Tab, Right goes on to the next tile as before.
+    Harness h;
+    h.frames(2);
+    h.keys(ImGuiKey_Tab, 6);
+    ASSERT_EQ(focus_name(h), "⤓  Comprimir");
+    h.key(ImGuiKey_RightArrow);
+    EXPECT_EQ(focus_name(h), "⤒  Extraer");
+    h.key(ImGuiKey_DownArrow);
+    EXPECT_NE(focus_name(h), "(nothing)");
+}
+
+// Both paths typed, then Tab, Tab and Space: no path is replaced by the blank, and the Space
+// that lands on Compress presses it.
+TEST(KeyboardTab, TabTabSpaceNeverLosesAPath) {
+    TempDir dir;
+    write_file(dir / "report.txt", "text");
+    const std::string input = (dir / "report.txt").string();
+    const std::string output = (dir / "report.zorv").string();
+    Harness h;
+    h.frames(2);
+    h.click_at(h.drawn().named(WidgetKind::TextEdit, "Entrada")->rect.GetCenter());
+    h.type(input);
+    h.key(ImGuiKey_Tab);
+    ASSERT_EQ(focus_name(h), "…  Buscar");
+    h.key(ImGuiKey_Tab);
+    ASSERT_EQ(focus_name(h), "field:Salida");
+    h.type(output);
+    // Into a field that holds text: the caret is at its end and nothing is selected.
+    shift_tab(h);
+    shift_tab(h);
+    ASSERT_EQ(focus_name(h), "field:Entrada");
+    ASSERT_TRUE(h.ctx.text_input_wanted());
+    h.type(" ");
+    EXPECT_EQ(h.app.compress_input, input + " ") << "the blank goes after the path";
+    h.key(ImGuiKey_Tab);
+    h.key(ImGuiKey_Tab);
+    ASSERT_EQ(focus_name(h), "field:Salida");
+    h.key(ImGuiKey_Tab);
+    h.key(ImGuiKey_Tab);
+    ASSERT_EQ(focus_name(h), "⤓  Comprimir");
+    EXPECT_FALSE(h.ctx.text_input_wanted());
+    h.key(ImGuiKey_Space);
+    EXPECT_EQ(h.app.compress_input, input + " ");
+    EXPECT_EQ(h.app.compress_output, output);
+    ASSERT_TRUE(h.app.job.has_value()) << "Space pressed Compress";
+    ASSERT_TRUE(h.until_job_done());
+    EXPECT_EQ(h.app.status, "Creado: " + output);
+    EXPECT_TRUE(fs::exists(dir / "report.zorv"));
+}
+
+// Return on a field reached by the arrows starts its editing the same way: at the end.
+TEST(KeyboardTab, EditingStartedFromTheKeyboardAppendsToTheText) {
+    for (const ImGuiKey key : kPressKeys) {
+        SCOPED_TRACE(key_name(key));
+        Harness h;
+        h.app.compress_input = "/srv/data";
+        h.frames(2);
+        h.keys(ImGuiKey_DownArrow, 3);
+        ASSERT_EQ(focus_name(h), "field:Entrada");
+        h.key(key);
+        h.type("/more");
+        EXPECT_EQ(h.app.compress_input, "/srv/data/more");
+    }
+}
+
+// With the update dialog holding the focus, Tab goes round its buttons only.
+TEST(KeyboardTab, StaysInTheUpdateDialog) {
+    Harness h;
+    h.frames(2);
+    h.app.pending_update = kOffer;
+    h.frames(3);
+    ASSERT_EQ(focus_name(h), "Actualizar ahora");
+    h.key(ImGuiKey_Tab);
+    EXPECT_EQ(focus_name(h), "Mas tarde");
+    h.key(ImGuiKey_Tab);
+    EXPECT_EQ(focus_name(h), "Actualizar ahora");
+    shift_tab(h);
+    EXPECT_EQ(focus_name(h), "Mas tarde");
+    EXPECT_TRUE(h.app.pending_update.has_value());
+}
+
 // Presses `key` until the focus is on a widget that `is_it` accepts (at most ten times).
 void walk_to(Harness& h, ImGuiKey key, const std::function<bool(const WidgetRecord&)>& is_it) {
     for (int i = 0; i < 10; ++i) {
@@ -403,7 +560,7 @@ TEST(KeyboardSearch, TheFieldTakesTheFocusWhenTheSearchOpensAndKeysLeaveIt) {
     };
     const Case cases[] = {
         {ImGuiKey_Escape, "Buscar", false},          // closed, as by Close
-        {ImGuiKey_Tab, "field:Entrada", true},       // the next field, editing
+        {ImGuiKey_Tab, "", true},                    // the next control: Close
         {ImGuiKey_DownArrow, "⤓  Comprimir", true},  // into the page
         {ImGuiKey_RightArrow, "", true},             // the Close button (glyph only)
     };

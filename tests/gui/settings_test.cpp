@@ -1,4 +1,9 @@
 // The settings file: where it lives, its exact text, the strict reader, and how saving fails.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <regex>
@@ -137,20 +142,108 @@ TEST(SaveSettings, ASettingsFolderThatIsAFileFailsWithTheSystemError) {
     EXPECT_EQ(read_file(data.dir / "Zembrix"), "in the way");
 }
 
-TEST(SaveSettings, AFileThatCannotBeWrittenFailsWithTheSystemError) {
+// The names in the settings folder: after a save, the file itself and nothing else.
+std::vector<std::string> folder_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SaveSettings, AFolderAtTheNameFailsWithTheSystemErrorAndLeavesNothingBehind) {
     AppDataDir data;
     fs::create_directories(data.settings_file());
     const auto saved = gui::save_settings(Language::English, Theme::Dark);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message(), os_text(EISDIR));
+    EXPECT_TRUE(fs::is_empty(data.settings_file()));
+    EXPECT_EQ(folder_names(data.settings_file().parent_path()),
+              std::vector<std::string>{"settings.json"});
 }
 
-TEST(SaveSettings, AReadOnlyFileFailsWithTheSystemError) {
+// Whatever stands at the name is replaced by a new file and never written through: a FIFO
+// would hold the window for good, a link would hand the settings to someone else's file.
+TEST(SaveSettings, WhatStandsAtTheNameIsReplacedNeverOpened) {
+    const std::string important = "IMPORTANT USER DATA";
+    const auto target_file = [&](const fs::path& at) { write_file(at, important); };
+    const auto fifo = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+    struct Place {
+        std::string label;
+        std::function<void(const fs::path& at, const fs::path& beside)> make;
+        std::function<void(const fs::path& beside)> kept;  // what must be as it was
+    };
+    const std::vector<Place> places = {
+        {"a FIFO without a reader", [&](const fs::path& at, const fs::path&) { fifo(at); }, {}},
+        {"a link to a file",
+         [&](const fs::path& at, const fs::path& beside) {
+             target_file(beside / "important.txt");
+             fs::create_symlink(beside / "important.txt", at);
+         },
+         [&](const fs::path& beside) {
+             EXPECT_EQ(read_file(beside / "important.txt"), important);
+         }},
+        {"a link to a FIFO",
+         [&](const fs::path& at, const fs::path& beside) {
+             fifo(beside / "pipe");
+             fs::create_symlink(beside / "pipe", at);
+         },
+         [](const fs::path& beside) { EXPECT_TRUE(fs::is_fifo(beside / "pipe")); }},
+        {"a link to /dev/null",
+         [](const fs::path& at, const fs::path&) { fs::create_symlink("/dev/null", at); },
+         {}},
+        {"a dangling link",
+         [](const fs::path& at, const fs::path& beside) {
+             fs::create_symlink(beside / "nothing", at);
+         },
+         [](const fs::path& beside) { EXPECT_FALSE(fs::exists(beside / "nothing")); }},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.label);
+        AppDataDir data;
+        TempDir beside;
+        fs::create_directories(data.settings_file().parent_path());
+        place.make(data.settings_file(), beside.path());
+        ASSERT_TRUE(gui::save_settings(Language::English, Theme::Dark));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data.settings_file())));
+        EXPECT_EQ(read_file(data.settings_file()),
+                  gui::settings_text(Language::English, Theme::Dark));
+        EXPECT_EQ(folder_names(data.settings_file().parent_path()),
+                  std::vector<std::string>{"settings.json"});
+        if (place.kept) place.kept(beside.path());
+        EXPECT_EQ(gui::load_settings(), (AppSettings{Language::English, Theme::Dark}));
+    }
+}
+
+// A write cut short (here by a file-size limit, as by a full disk) leaves the old file whole.
+TEST(SaveSettings, AWriteCutShortLeavesTheOldFileWhole) {
+    AppDataDir data;
+    ASSERT_TRUE(gui::save_settings(Language::English, Theme::Light));
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto saved = gui::save_settings(Language::SpanishLatam, Theme::Automatic);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), os_text(EFBIG));
+    EXPECT_EQ(read_file(data.settings_file()), gui::settings_text(Language::English, Theme::Light));
+    EXPECT_EQ(folder_names(data.settings_file().parent_path()),
+              std::vector<std::string>{"settings.json"});
+}
+
+// The new file is made beside the old one: a folder the user may not write in fails the save.
+TEST(SaveSettings, AReadOnlyFolderFailsWithTheSystemError) {
     AppDataDir data;
     write_file(data.settings_file(), "{}");
-    fs::permissions(data.settings_file(), fs::perms::owner_read);
+    fs::permissions(data.settings_file().parent_path(),
+                    fs::perms::owner_read | fs::perms::owner_exec);
     Result<> saved;
     as_ordinary_user([&] { saved = gui::save_settings(Language::English, Theme::Dark); });
+    fs::permissions(data.settings_file().parent_path(), fs::perms::owner_all);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message(), os_text(EACCES));
     EXPECT_EQ(read_file(data.settings_file()), "{}");

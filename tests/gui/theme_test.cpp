@@ -143,11 +143,11 @@ TEST(Palette, IsTheStandardStyleWithTheWindowsValues) {
         // The standard greys that cannot be read as drawn where the window's text stands:
         // lighter ones on the dark palette, darker ones on the light one.
         if (dark) {
-            expected.widgets.noninteractive.fg_stroke.color = Color::gray(188);
-            expected.weak_text_override = Color::rgb(144, 147, 153);
+            expected.widgets.noninteractive.fg_stroke.color = Color::gray(212);
+            expected.weak_text_override = Color::rgb(186, 189, 196);
         } else {
             expected.widgets.noninteractive.fg_stroke.color = Color::gray(60);
-            expected.weak_text_override = Color::gray(122);
+            expected.weak_text_override = Color::gray(82);
         }
 
         Harness h;
@@ -155,12 +155,12 @@ TEST(Palette, IsTheStandardStyleWithTheWindowsValues) {
         gui::apply_theme(h.app, h.ctx);
         SCOPED_TRACE(dark ? "dark" : "light");
         EXPECT_TRUE(h.ctx.visuals() == expected);
-        EXPECT_EQ(h.ctx.visuals().text_color(), pick(Color::gray(60), Color::gray(188)));
+        EXPECT_EQ(h.ctx.visuals().text_color(), pick(Color::gray(60), Color::gray(212)));
         EXPECT_EQ(h.ctx.visuals().strong_text_color(), on_grey);
         EXPECT_EQ(h.ctx.visuals().strong_label_color(),
                   pick(Color::rgb(0, 0, 0), Color::rgb(247, 244, 240)));
         EXPECT_EQ(h.ctx.visuals().weak_text_color(),
-                  pick(Color::gray(122), Color::rgb(144, 147, 153)));
+                  pick(Color::gray(82), Color::rgb(186, 189, 196)));
     }
 }
 
@@ -267,7 +267,7 @@ TEST(IconButton, FillsWhenSelectedOrHoveredInThePassedAccent) {
     // takes the nearest colour to the accent's hue that reads there as drawn.
     const Color accent = Color::rgb(20, 160, 90);
     const Color light_text = Color::gray(60);
-    const Color dark_text = Color::gray(188);
+    const Color dark_text = Color::gray(212);
     const Color light_caption = Color::rgb(89, 37, 0);
     const Color dark_caption = Color::rgb(255, 222, 193);
     struct Case {

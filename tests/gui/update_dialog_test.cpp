@@ -226,7 +226,9 @@ TEST(UpdateDialog, LongNotesScrollWhileBothButtonsStayInTheWindow) {
             // The whole text is in the area, beyond its bottom when it does not fit.
             const bool scrolls = text->rect.GetHeight() > area->rect.GetHeight();
             EXPECT_EQ(area->id != 0, scrolls);
-            if (c.lines == 60) EXPECT_TRUE(scrolls);
+            if (c.lines == 60) {
+                EXPECT_TRUE(scrolls);
+            }
             if (!scrolls) continue;
             // The wheel over the notes brings their end into view; the buttons stay put.
             const ImRect now_before = now->rect;

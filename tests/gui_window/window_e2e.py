@@ -584,6 +584,87 @@ def test_keyboard_escape_keeps_the_text_and_the_search_lets_go(h):
     window.close()
 
 
+def test_keyboard_tab_goes_through_every_control(h):
+    """Tab in reading order through the top bar, the tiles, the input kind, each field and its
+    Browse button and the action button, the ring on each; a field reached by Tab is typed in
+    at once, and Tab, Tab and Space never replace a path: the Space presses Compress."""
+    source = os.path.join(h.root, "informe anual.txt")
+    with open(source, "w") as f:
+        f.write("contenido\n")
+    output = os.path.join(h.root, "informe anual.zorv")
+    window = focus_test_window(h, "light", "keys-tab")
+
+    def tab_to(kind, text=None, name=None, key="Tab"):
+        before = window.latest().focused()
+        window.key(key)
+
+        def there(f):
+            w = f.focused()
+            return w is not None and w.matches(kind, text, name) and (
+                before is None or w.rect != before.rect)
+        return window.wait_for(there, f"{key} to bring the focus to {kind} {text or name!r}")
+
+    for caption in ("Inicio", "Ajustes", "Actualizaciones", "Cuenta", "Buscar", "⤓  Comprimir",
+                    "⤒  Extraer", "✓  Herramientas del archivo"):
+        tab_to("button", caption)
+    window.screenshot("keyboard-tab-tile")
+    tab_to("selectable", "▤  Archivo")
+    tab_to("selectable", "▣  Carpeta")
+    frame = tab_to("text-edit", name="Entrada")
+    window.wait_for(marked("text-edit", name="Entrada"), "the field to edit")
+    window.type_into("Entrada", source)
+    tab_to("button", "…  Buscar")
+    window.screenshot("keyboard-tab-browse")
+    tab_to("text-edit", name="Salida")
+    window.wait_for(marked("text-edit", name="Salida"), "the field to edit")
+    window.type_into("Salida", output)
+    tab_to("button", "…  Buscar")
+    frame = tab_to("button", "⤓  Comprimir")
+    tile = frame.find("button", "⤓  Comprimir")
+    assert frame.focused().rect[1] > tile.rect[1], "the action button, below the tile"
+    # Shift+Tab goes back, and Tab on again.
+    tab_to("button", "…  Buscar", key="shift+Tab")
+    tab_to("button", "⤓  Comprimir")
+    window.screenshot("keyboard-tab-action-button")
+    window.key("space")
+    frame = window.wait_for(lambda f: f.find("label", "Creado: " + output) is not None,
+                            "the archive to be made")
+    assert frame.find("text-edit", name="Entrada").text == source
+    assert frame.find("text-edit", name="Salida").text == output
+    assert os.path.exists(output)
+    window.close()
+
+
+def test_silent_check_holds_no_work(h):
+    """An update server that takes the request and never answers: Compress starts at once, and
+    the check given up shows nothing."""
+    h.server.hold()
+    source = os.path.join(h.root, "notas.txt")
+    with open(source, "w") as f:
+        f.write("notas\n")
+    output = os.path.join(h.root, "notas.zorv")
+    window = Window(h, settings=settings_text("spanish_latam", "light"), name="silent")
+    frame = window.wait_for(lambda f: f.find("label", "Buscando actualizaciones...") is not None,
+                            "the start-up check")
+
+    def action(f):
+        buttons = [w for w in f.widgets if w.matches("button", "⤓  Comprimir")]
+        return buttons[-1] if len(buttons) == 2 else None
+    assert action(frame) is not None and action(frame).enabled, "Compress is not held"
+    window.click("text-edit", name="Entrada", settle=marked("text-edit", name="Entrada"))
+    window.type_into("Entrada", source)
+    window.click("text-edit", name="Salida", settle=marked("text-edit", name="Salida"))
+    window.type_into("Salida", output)
+    x, y = action(window.latest()).centre()
+    window.xdotool("mousemove", "--window", window.id, str(x), str(y), "click", "1")
+    frame = window.wait_for(lambda f: f.find("label", "Creado: " + output) is not None,
+                            "the archive to be made while the check is held")
+    assert frame.find("label", "Buscando actualizaciones...") is None
+    assert os.path.exists(output)
+    assert h.server.requests == ["/zembrix/latest.json"], h.server.requests
+    window.close()
+
+
 def browser_handlers():
     """The desktop entries that say they open https addresses."""
     dirs = os.environ.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share").split(":")
@@ -727,7 +808,7 @@ def caption_box(button):
 
 def test_text_reads_as_drawn(h):
     """The texts whose colours were chosen for how thin Quicksand draws them, measured on the
-    screen: weak text at 3:1 and all other at 4.5:1 against the fill behind it."""
+    screen: every text, weak text too, at 4.5:1 against the fill behind it."""
     archive = archive_for_tools(h)
     weak = ["Comprime, extrae y revisa tus archivos .zorv.",
             "Crea un archivo .zorv desde un archivo o carpeta.", "Entrada", "Salida",
@@ -749,7 +830,7 @@ def test_text_reads_as_drawn(h):
 
         image = window.pixels()
         frame = window.latest()  # idle: what the pixels show
-        look(frame, image, weak, 3.0)
+        look(frame, image, weak, 4.5)
         look(frame, image, normal, 4.5)
         for caption in ("Inicio", "Ajustes"):  # the page's (selected) and another
             button = frame.find("button", caption)
@@ -811,16 +892,26 @@ def hover_and_press_shots(window, es, tag):
 def test_screenshots(h):
     archive = archive_for_tools(h)
     for theme in ("light", "dark"):
-        # The start-up check held open: the job card and its bar, swinging on.
+        # A verify held in its open of the archive: the job card and its bar, swinging on for
+        # as long as the test holds it (a held update check would end at the client's own
+        # time-out, however far the test had got).
         h.server.manifest = None
-        h.server.hold()
-        window = Window(h, settings=settings_text("spanish_latam", theme), name=f"{theme}-job")
-        window.wait_for(lambda f: f.find("progress") is not None, "the job card")
-        window.screenshot(f"job-card-{theme}", idle=False)
-        drawn = len(window.frames())
-        window.wait_for(lambda f: len(window.frames()) >= drawn + 30, "the bar to swing on")
-        window.screenshot(f"job-card-later-{theme}", idle=False)
-        h.server.release()
+        gate = OpenGate(h, archive, f"shots-{theme}")
+        window = focus_test_window(h, theme, f"{theme}-job", gate.env)
+        window.click("button", "✓  Herramientas del archivo", within="tiles-card",
+                     settle=lambda f: f.find("label", "Herramientas del archivo") is not None)
+        window.click("text-edit", name="Archivo", settle=marked("text-edit", name="Archivo"))
+        window.type_into("Archivo", archive)
+        try:
+            window.click("button", "✓  Verificar", within="section-card",
+                         settle=lambda f: f.find("frame", "job-card") is not None)
+            gate.wait_held()
+            window.screenshot(f"job-card-{theme}", idle=False)
+            drawn = len(window.frames())
+            window.wait_for(lambda f: len(window.frames()) >= drawn + 30, "the bar to swing on")
+            window.screenshot(f"job-card-later-{theme}", idle=False)
+        finally:
+            gate.release()
         window.close()
         for language, size in (("spanish_latam", (980, 700)), ("english", (700, 640))):
             h.server.manifest = None

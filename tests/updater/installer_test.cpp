@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "client_settings.hpp"
@@ -291,20 +290,44 @@ TEST_F(Download, AStalledBodyTimesOutKeepingWhatArrived) {
     EXPECT_FALSE(fs::exists(final_path()));
 }
 
-// An installer on a slow line takes longer than a manifest may: only a stall ends it.
+// An installer on a slow line takes longer than a manifest may: only a stall ends it. The
+// server holds the second half of the body back for twice the manifest's bound, and the
+// download, which cannot end before it has that half, still completes.
 TEST_F(Download, TheManifestsTimeOutDoesNotBoundTheDownload) {
     constexpr auto kManifestTimeOut = 200ms;
     ScopedClientSettings shortened(
         [&](ClientSettings& s) { s.manifest_time_out = kManifestTimeOut; });
-    const auto started = std::chrono::steady_clock::now();
-    const auto path =
-        download_installer(UpdateManifest{"0.5.0", server_.url("/files/setup.exe"), std::nullopt},
-                           [&](std::uint64_t, std::uint64_t) {
-                               // The download is held past the manifest's bound before it goes on.
-                               std::this_thread::sleep_until(started + 2 * kManifestTimeOut);
-                           });
+    const auto path = download(
+        "0.5.0", "/pause/" + std::to_string((2 * kManifestTimeOut).count()) + "/setup.exe");
     ASSERT_TRUE(path) << path.error().message();
     EXPECT_EQ(read_file(*path), payload_);
+}
+
+// An announced length beyond the bound ends the download before anything is written.
+TEST_F(Download, AnAnnouncedInstallerBeyond512MiBIsRefusedUnwritten) {
+    const std::string beyond = std::to_string(kMaxInstallerSize + 1);
+    const auto path = download("0.5.0", "/length/" + beyond + "/setup.exe");
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(), "the installer is too large: more than 512 MiB");
+    EXPECT_EQ(path.error().causes(),
+              std::vector<std::string>{beyond + " bytes were announced, more than 536870912"});
+    EXPECT_TRUE(reports_.empty());
+    EXPECT_TRUE(tmp_listing().empty());
+}
+
+// A body without end, announced by no length: the download stops where it passes the bound,
+// and the part file goes.
+TEST_F(Download, ABodyWithoutEndStopsAt512MiBAndLeavesNothing) {
+    const auto path = download("0.5.0", "/endless");
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(), "the installer is too large: more than 512 MiB");
+    EXPECT_EQ(path.error().causes(),
+              std::vector<std::string>{"the body grew past 536870912 bytes"});
+    ASSERT_FALSE(reports_.empty());
+    EXPECT_LE(reports_.back().received, kMaxInstallerSize);
+    EXPECT_GT(reports_.back().received, kMaxInstallerSize - 65536);
+    EXPECT_EQ(reports_.back().total, 0u);
+    EXPECT_TRUE(tmp_listing().empty());
 }
 
 // A shared folder in TMPDIR is passed over for the user's own cache folder.

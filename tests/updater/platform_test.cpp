@@ -134,9 +134,7 @@ mode_t mode_of(const fs::path& path) {
 }
 
 Result<> write_text(PrivateFile& file, std::string_view text) {
-    auto n = file.write(std::as_bytes(std::span(text.data(), text.size())));
-    if (!n) return fail(n.error());
-    return {};
+    return file.write_all(std::as_bytes(std::span(text.data(), text.size())));
 }
 
 TEST(PrivateFile, CreatesOwnerOnlyFilesAndEmptiesOwnLeftovers) {

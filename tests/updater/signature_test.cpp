@@ -173,28 +173,30 @@ TEST_F(Signature, RefusedInstallersAreNeitherStartedNorRemoved) {
     const std::string publisher = kPublisher;
     struct Refused {
         fs::path file;
-        std::vector<std::string> causes;  // only a sound signature's signer is named
+        std::string signer;  // only a sound signature's signer is named, in the one line
     };
     const Refused candidates[] = {
-        {script, {}},
-        {variant("unsigned.exe", "Zembrix-Setup-unsigned.exe"), {}},
-        {tampered, {}},
-        {variant("signed-untrusted.exe", "Zembrix-Setup-untrusted.exe"), {}},
+        {script, ""},
+        {variant("unsigned.exe", "Zembrix-Setup-unsigned.exe"), ""},
+        {tampered, ""},
+        {variant("signed-untrusted.exe", "Zembrix-Setup-untrusted.exe"), ""},
         {variant("signed-other.exe", "Zembrix-Setup-other.exe"),
-         {"signed by \"Mallory Corp\", not by the publisher \"" + publisher + "\""}},
+         " (signed by \"Mallory Corp\", not by the publisher \"" + publisher + "\")"},
         {variant("signed-server-auth.exe", "Zembrix-Setup-server.exe"),
-         {"the certificate of \"" + publisher + "\" that signed it is not meant for code signing"}},
+         " (the certificate of \"" + publisher +
+             "\" that signed it is not meant for code signing)"},
         {variant("signed-no-usage.exe", "Zembrix-Setup-no-usage.exe"),
-         {"the certificate of \"" + publisher + "\" that signed it is not meant for code signing"}},
+         " (the certificate of \"" + publisher +
+             "\" that signed it is not meant for code signing)"},
     };
     const std::vector<pid_t> children = test::child_processes();
-    for (const auto& [path, causes] : candidates) {
+    for (const auto& [path, signer] : candidates) {
         const std::string before = read_file(path);
         const auto result = updater::launch_installer(path);
         ASSERT_FALSE(result) << path;
         EXPECT_EQ(result.error().message(),
-                  "the installer's signature could not be verified: " + path.string());
-        EXPECT_EQ(result.error().causes(), causes) << path;
+                  "the installer's signature could not be verified: " + path.string() + signer);
+        EXPECT_TRUE(result.error().causes().empty()) << path;
         EXPECT_EQ(read_file(path), before);
     }
     // A started program stays this process's child until reaped, however quickly it ran.

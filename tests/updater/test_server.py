@@ -89,6 +89,16 @@ def main():
                 self.end_headers()
             elif kind == "silent":
                 held.wait()
+            elif kind == "pause":
+                # /pause/<ms>/<name>: the first half, then the rest once <ms> have passed.
+                body = self.file_bytes(parts[2])
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body[:len(body) // 2])
+                self.wfile.flush()
+                held.wait(int(parts[1]) / 1000)
+                self.wfile.write(body[len(body) // 2:])
             elif kind == "stall":
                 # The headers and the first half of the body, then nothing more.
                 body = self.file_bytes(parts[1])

@@ -66,7 +66,7 @@ bool start_button(ui::Ui& ui, const GuiApp& app, const std::string& caption) {
     button.fill = kAccent;
     button.stroke = ui::Stroke{};
     button.min_size = ImVec2(170, 38);
-    return ui.button_if(!app.job.has_value(), button).clicked;
+    return ui.button_if(app.job_slot_free(), button).clicked;
 }
 
 }  // namespace

@@ -83,19 +83,19 @@ void tools_actions(GuiApp& app, ui::Ui& ui) {
     const Language lang = app.language;
     // Each button asks about the job afresh: after Info starts one, the others show disabled in
     // the same frame.
-    if (ui.button_if(!app.job.has_value(), ui::Button(ui::Text("i  Info"))).clicked) {
+    if (ui.button_if(app.job_slot_free(), ui::Button(ui::Text("i  Info"))).clicked) {
         start_job(app, tr(lang, "Leyendo informacion...", "Reading archive info..."),
                   info_worker(std::string(trim_whitespace(app.tools_archive)), lang));
     }
-    if (ui.button_if(!app.job.has_value(),
+    if (ui.button_if(app.job_slot_free(),
                      ui::Button(ui::Text(std::string("✓  ") + tr(lang, "Verificar", "Verify"))))
             .clicked) {
         start_job(app, tr(lang, "Verificando integridad...", "Verifying archive..."),
                   verify_worker(std::string(trim_whitespace(app.tools_archive)), lang));
     }
     const ui::Response use = ui.button_if(
-        !app.job.has_value(), ui::Button(ui::Text(std::string("→  ") + tr(lang, "Usar para extraer",
-                                                                          "Use for extract"))));
+        app.job_slot_free(), ui::Button(ui::Text(std::string("→  ") + tr(lang, "Usar para extraer",
+                                                                         "Use for extract"))));
     if (use.clicked) {
         app.extract_archive = app.tools_archive;
         app.home_section = HomeSection::Extract;

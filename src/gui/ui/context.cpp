@@ -169,6 +169,7 @@ void Context::begin_frame(ImVec2 display_size, double now_seconds) {
     if (key_down(io, ImGuiKey_Enter) || key_down(io, ImGuiKey_KeyPadEnter))
         io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
     keys_leaving_a_field();
+    tab_key();
     drawn_last_frame_ = std::exchange(drawn_this_frame_, {});
 
     ImGui::NewFrame();
@@ -189,6 +190,7 @@ void Context::end_frame() {
     ImGui::End();
     ImGui::Render();
     if (escape_key_ >= 0) imgui_->IO.KeyMap[ImGuiKey_Escape] = std::exchange(escape_key_, -1);
+    if (tab_key_ >= 0) imgui_->IO.KeyMap[ImGuiKey_Tab] = std::exchange(tab_key_, -1);
     // What ImGui reports as WantTextInput at the next frame's start, known already now.
     text_input_wanted_ = imgui_->WantTextInputNextFrame == 1;
     // Never in the middle of a frame: the fonts it drew with stay valid until it is rendered.

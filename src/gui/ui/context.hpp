@@ -133,6 +133,15 @@ class Context {
     void leave_focus_scope();
     bool take_focus();
 
+    // Tab and Shift+Tab move the keyboard focus through every widget that can take it, in the
+    // order they are drawn (reading order), within the window that holds the focus; ImGui's
+    // own tabbing, which knows only text fields and selects their text, never sees the key.
+    // For Ui: a widget that can take the focus now (`window` is its top-level window), and
+    // whether it is the one a Tab of this frame moves the focus to (true once).
+    void add_tab_stop(ImGuiID id, const ImGuiWindow* window) { tab_stops_.push_back({id, window}); }
+    bool take_tab_focus(ImGuiID id);
+    ImGuiID tab_target() const { return tab_target_; }
+
     // The widget that had the keyboard focus when Escape was pressed in this frame, or 0.
     ImGuiID escaped_from() const { return escaped_from_; }
     // For a widget that asks every frame it is drawn: true when it was not drawn in the last
@@ -160,7 +169,13 @@ class Context {
     const FrameRecord& record() const { return record_; }
 
   private:
+    struct TabStop {
+        ImGuiID id;
+        const ImGuiWindow* window;
+    };
+
     void keys_leaving_a_field();
+    void tab_key();
 
     ImGuiContext* imgui_ = nullptr;
     FontDefinitions font_definitions_;
@@ -186,8 +201,13 @@ class Context {
     std::optional<std::string> focus_request_;
     bool focus_open_ = false;  // inside the scope the focus was asked for, not yet taken
     ImGuiID escaped_from_ = 0;
-    int escape_key_ = -1;  // its mapping while a frame hides Escape from ImGui
-    bool hiding_escape_ = false;  // from the press that ended an editing until its release
+    int escape_key_ = -1;                  // its mapping while a frame hides Escape from ImGui
+    bool hiding_escape_ = false;           // from the press that ended an editing until its release
+    std::vector<TabStop> tab_stops_;       // this frame's, in the order drawn
+    std::vector<TabStop> last_tab_stops_;  // the last frame's, which a Tab moves along
+    ImGuiID tab_target_ = 0;
+    int tab_key_ = -1;       // its mapping while a frame hides Tab from ImGui
+    int postponed_tab_ = 0;  // a Tab (+1) or Shift+Tab (-1) held over for the frame after
     std::vector<ImGuiID> drawn_last_frame_;
     std::vector<ImGuiID> drawn_this_frame_;
     FrameRecord record_;

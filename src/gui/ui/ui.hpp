@@ -245,8 +245,11 @@ class Ui {
     ImRect child_rect(ImVec2 expected) const;
     void sync_imgui_cursor(const ImRect& rect) const;
     void add_item(const ImRect& rect, ImGuiID id) const;
-    // The widget just added (enabled or not) takes the keyboard focus asked for its scope.
+    // The widget just added (enabled or not): a stop for Tab when enabled, and it takes the
+    // keyboard focus asked for its scope or moved to it by Tab.
     void offer_focus(ImGuiID id, bool enabled) const;
+    // The keyboard focus to the widget just added, its ring shown and scrolled into view.
+    void give_focus(ImGuiID id) const;
     void scroll_region(std::string_view id, bool horizontal, std::optional<float> max_height,
                        bool keyboard, const std::function<void(Ui&)>& content);
     Press press(const Text& text, ImVec2 min_size, WidgetKind kind);

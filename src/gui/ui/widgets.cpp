@@ -86,7 +86,12 @@ void Ui::add_item(const ImRect& rect, ImGuiID id) const {
 }
 
 void Ui::offer_focus(ImGuiID id, bool enabled) const {
-    if (!enabled || !ctx_->take_focus()) return;
+    if (!enabled) return;
+    ctx_->add_tab_stop(id, ImGui::GetCurrentWindow()->RootWindow);
+    if (ctx_->take_tab_focus(id) || ctx_->take_focus()) give_focus(id);
+}
+
+void Ui::give_focus(ImGuiID id) const {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     ImGui::SetFocusID(id, g.CurrentWindow);
     g.NavDisableHighlight = false;
@@ -229,8 +234,12 @@ Response Ui::text_edit(std::string& text, const TextEdit& options) {
                           ImGui::ColorConvertU32ToFloat4(to_u32(v.weak_text_color())));
     ImGui::PushID(static_cast<int>(id_));
     const std::string label = "##" + options.id;
-    if (options.focus_on_appearing && ctx_->appears(ImGui::GetID(label.c_str())))
-        ImGui::SetKeyboardFocusHere();
+    const ImGuiID field = ImGui::GetID(label.c_str());
+    if (options.focus_on_appearing && ctx_->appears(field)) ImGui::SetKeyboardFocusHere();
+    // Tabbed into, a field starts its editing, as one reached by the arrows does on Return.
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (options.interactive && ctx_->tab_target() == field && g.ActiveId != field)
+        g.NavActivateInputId = field;
     if (options.multiline) {
         ImGuiInputTextFlags flags = ImGuiInputTextFlags_NoHorizontalScroll;
         if (!options.interactive) flags |= ImGuiInputTextFlags_ReadOnly;
@@ -241,6 +250,15 @@ Response Ui::text_edit(std::string& text, const TextEdit& options) {
                                  options.interactive ? 0 : ImGuiInputTextFlags_ReadOnly);
     }
     const ImGuiID id = ImGui::GetItemID();
+    // Editing started from the keyboard (Tab, or Return on the focused field) puts the caret
+    // after the text with nothing selected, so the next key never replaces what is there; a
+    // click places the caret where it falls, as ImGui does.
+    if (ImGui::IsItemActivated() && g.ActiveIdSource == ImGuiInputSource_Nav) {
+        if (ImGuiInputTextState* state = ImGui::GetInputTextState(id)) {
+            state->Stb.cursor = state->Stb.select_start = state->Stb.select_end = state->CurLenW;
+            state->CursorFollow = true;
+        }
+    }
     const bool escaped = ctx_->escaped_from() == id;
     if (escaped && ImGui::IsItemActive()) ImGui::ClearActiveID();
     offer_focus(id, current_item_enabled());
@@ -446,7 +464,12 @@ void Ui::scroll_region(std::string_view id, bool horizontal, std::optional<float
     // starts: that stays on its first widget that does something.
     const bool focusable = keyboard && content_size.y + 1 > height;
     const ImGuiID focus_id = ImHashStr("keyboard", 0, key);
-    if (focusable) ImGui::ItemAdd(rect, focus_id, nullptr, ImGuiItemFlags_NoNavDefaultFocus);
+    if (focusable) {
+        ImGui::ItemAdd(rect, focus_id, nullptr, ImGuiItemFlags_NoNavDefaultFocus);
+        // A stop for Tab too, but never where a scope's asked-for focus lands.
+        ctx_->add_tab_stop(focus_id, ImGui::GetCurrentWindow()->RootWindow);
+        if (ctx_->take_tab_focus(focus_id)) give_focus(focus_id);
+    }
     ImGui::SetCursorScreenPos(rect.Min);
     // The keyboard focus moves across the area's edge as between any two widgets (up from a
     // page's first widget to the top bar); ImGui would otherwise stop at a child window.

@@ -123,6 +123,16 @@ TEST(ConsoleEscaped, ControlCharactersBecomeVisibleAndNothingElseChanges) {
         {"\xC2\x80\xC2\x9B\xC2\x9F\xC2\xA0", "\\u{80}\\u{9b}\\u{9f}\xC2\xA0"},
         // Bytes that are no UTF-8 (a lone 0x9B is the 8-bit CSI) show as U+FFFD, as paths do.
         {"bad\x9B[31m\xFF", "bad\xEF\xBF\xBD[31m\xEF\xBF\xBD"},
+        // The bidirectional controls, which would show "evil\u202etxt.exe" as evilexe.txt;
+        // their printable neighbours (U+200D, U+2029, U+202F, U+2065, U+206A) stay as they are.
+        {"evil\xE2\x80\xAEtxt.exe", "evil\\u{202e}txt.exe"},
+        {"\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F", "\\u{61c}\\u{200e}\\u{200f}"},
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD",
+         "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
+        {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+         "\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+        {"\xE2\x80\x8D\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B",
+         "\xE2\x80\x8D\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(console_escaped(c.text), c.shown) << c.text;
