@@ -14,6 +14,12 @@ namespace {
 // Entries done but not yet taken are kept for the taking thread up to this many times the
 // entries in flight.
 constexpr std::size_t kKeptOutcomes = 4;
+// The operation's thread waits for this many entries at once.
+constexpr std::uint64_t kTakenBatch = 32;
+// A worker takes up to this many consecutive entries whose data is all there at once, or
+// this many bytes of their data.
+constexpr std::size_t kRunEntries = 64;
+constexpr std::uint64_t kRunBytes = std::uint64_t{1} << 20;
 
 }  // namespace
 
@@ -22,18 +28,16 @@ EntryPipeline::EntryPipeline(std::size_t threads, std::size_t in_flight, MakePro
     std::vector<std::unique_ptr<EntryProcessor>> processors;
     for (std::size_t t = 0; t < std::max<std::size_t>(1, threads); ++t)
         processors.push_back(make());
+    workers_.reserve(processors.size());
+    idle_.reserve(processors.size());
     threads_.reserve(processors.size());
     for (auto& processor : processors) {
+        workers_.push_back(std::make_unique<Worker>());
         try {
-            threads_.emplace_back([this, p = std::move(processor)]() mutable {
-                std::unique_lock lock(mutex_);
-                for (;;) {
-                    changed_.wait(lock, [&] { return stopping_ || claimed_ < added_; });
-                    if (stopping_) return;
-                    run(job(claimed_++), *p, lock);
-                }
-            });
+            threads_.emplace_back([this, self = workers_.back().get(),
+                                   p = std::move(processor)]() mutable { work(*self, *p); });
         } catch (const std::system_error&) {
+            workers_.pop_back();
             break;
         }
     }
@@ -46,7 +50,53 @@ EntryPipeline::~EntryPipeline() {
     for (std::thread& t : threads_) t.join();
 }
 
-void EntryPipeline::run(Job& job, EntryProcessor& processor, std::unique_lock<std::mutex>& lock) {
+template <class Predicate>
+void EntryPipeline::wait(Waiter& waiter, std::unique_lock<std::mutex>& lock, Predicate until) {
+    waiter.waiting = true;
+    waiter.wake.wait(lock, until);
+    waiter.waiting = false;
+}
+
+void EntryPipeline::work(Worker& self, EntryProcessor& processor) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (stopping_) return;
+        if (claimed_ == added_) {
+            idle_.push_back(&self);
+            self.waiting = true;
+            self.wake.wait(lock, [&] { return stopping_ || claimed_ < added_; });
+            self.waiting = false;
+            std::erase(idle_, &self);
+            continue;
+        }
+        // A run of consecutive entries whose data is all there, or the one that streams.
+        const std::uint64_t begin = claimed_;
+        std::uint64_t end = begin + 1;
+        std::uint64_t bytes = job(begin).header.data_size;
+        while (job(end - 1).complete && end < added_ && end - begin < kRunEntries &&
+               bytes < kRunBytes && job(end).complete) {
+            bytes += job(end).header.data_size;
+            ++end;
+        }
+        claimed_ = end;
+        for (std::uint64_t i = begin; i < end; ++i) job(i).worker = &self;
+        // Another worker may take what follows.
+        if (claimed_ < added_ && !idle_.empty()) idle_.back()->wake.notify_one();
+        for (std::uint64_t i = begin; i < end; ++i) {
+            // Once stopping, what is left of the run is given up unbegun.
+            if (stopping_ && !job(i).done) finished(job(i), std::nullopt);
+            if (!stopping_) run(job(i), self, processor, lock);
+        }
+    }
+}
+
+void EntryPipeline::wake_a_worker() {
+    if (claimed_ < added_ && !idle_.empty()) idle_.back()->wake.notify_one();
+}
+
+void EntryPipeline::run(Job& job, Worker& self, EntryProcessor& processor,
+                        std::unique_lock<std::mutex>& lock) {
+    if (job.done) return;
     std::optional<Result<std::string>> outcome;
     const auto guarded = [&](auto&& call) {
         try {
@@ -59,7 +109,11 @@ void EntryPipeline::run(Job& job, EntryProcessor& processor, std::unique_lock<st
     guarded([&] { processor.start(job.header); });
     lock.lock();
     for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || !job.pieces.empty() || job.complete; });
+        if (job.pieces.empty() && !job.complete && !stopping_) {
+            self.waiting = true;
+            self.wake.wait(lock, [&] { return stopping_ || !job.pieces.empty() || job.complete; });
+            self.waiting = false;
+        }
         if (stopping_ || job.pieces.empty()) break;
         // The pieces are swapped out with a list of the same room: nothing is allocated.
         std::vector<DataPiece> pieces;
@@ -68,11 +122,14 @@ void EntryPipeline::run(Job& job, EntryProcessor& processor, std::unique_lock<st
         if (!outcome)
             for (const DataPiece& piece : pieces) guarded([&] { processor.data(piece.bytes); });
         lock.lock();
-        if (job.pieces.empty()) pieces.swap(job.pieces), job.pieces.clear();
+        if (job.pieces.empty()) {
+            pieces.clear();
+            pieces.swap(job.pieces);
+        }
         job.held_from = job.pieces.empty()
                             ? kNothing
                             : job.pieces.front().end - job.pieces.front().bytes.size();
-        changed_.notify_all();
+        decoder_.notify();
     }
     lock.unlock();
     if (stopping_ || outcome) {
@@ -85,7 +142,7 @@ void EntryPipeline::run(Job& job, EntryProcessor& processor, std::unique_lock<st
         }
     }
     lock.lock();
-    finished(job, std::move(outcome));
+    if (!job.done) finished(job, std::move(outcome));
 }
 
 void EntryPipeline::finished(Job& job, std::optional<Result<std::string>> outcome) {
@@ -94,7 +151,9 @@ void EntryPipeline::finished(Job& job, std::optional<Result<std::string>> outcom
     job.done = true;
     count_pending(job.keys, -1);
     --running_;
-    changed_.notify_all();
+    decoder_.notify();
+    if (&job == &jobs_.front() || &job == awaited_last_) taker_.notify();
+    if (running_ == 0) stopper_.wake.notify_all();
 }
 
 bool EntryPipeline::meets_pending(const std::vector<std::uint64_t>& keys) const {
@@ -121,7 +180,8 @@ void EntryPipeline::count_pending(const std::vector<std::uint64_t>& keys, int ch
 
 bool EntryPipeline::add(EntryHeader header, std::vector<std::uint64_t> keys) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
+    wake_a_worker();
+    wait(decoder_, lock, [&] {
         return stopping_ || (running_ < in_flight_ && jobs_.size() < kKeptOutcomes * in_flight_ &&
                              (running_ == 0 || !meets_pending(keys)));
     });
@@ -132,7 +192,7 @@ bool EntryPipeline::add(EntryHeader header, std::vector<std::uint64_t> keys) {
     j.keys = std::move(keys);
     ++running_;
     ++added_;
-    changed_.notify_all();
+    taker_.notify();
     return true;
 }
 
@@ -142,37 +202,60 @@ void EntryPipeline::add_data(const DataPiece& piece) {
     Job& j = job(added_ - 1);
     if (j.pieces.empty() && j.held_from == kNothing) j.held_from = piece.end - piece.bytes.size();
     j.pieces.push_back(piece);
-    changed_.notify_all();
+    if (j.worker) {
+        if (j.worker->waiting) j.worker->wake.notify_one();
+    } else if (j.pieces.size() == 1 && !idle_.empty() && j.header.data_size > kRunBytes) {
+        // A large entry is worth a worker of its own while its data comes.
+        idle_.back()->wake.notify_one();
+    }
 }
 
 void EntryPipeline::end_data() {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    job(added_ - 1).complete = true;
-    changed_.notify_all();
+    Job& j = job(added_ - 1);
+    j.complete = true;
+    if (j.worker) {
+        if (j.worker->waiting) j.worker->wake.notify_one();
+    } else if (added_ - claimed_ >= kRunEntries / 4 || idle_.size() == workers_.size()) {
+        // Small entries are left to gather into runs while a worker is busy.
+        wake_a_worker();
+    }
 }
 
 void EntryPipeline::end_entries() {
     std::lock_guard lock(mutex_);
     ended_ = true;
-    changed_.notify_all();
+    for (Worker* worker : idle_) worker->wake.notify_one();
+    taker_.notify();
 }
 
 const EntryHeader* EntryPipeline::next() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopping_ || first_ < added_ || ended_; });
+    wait(taker_, lock, [&] { return stopping_ || first_ < added_ || ended_; });
     if (stopping_ || first_ == added_) return nullptr;
     return &jobs_.front().header;
 }
 
 std::optional<Result<std::string>> EntryPipeline::take() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopping_ || (first_ < added_ && jobs_.front().done); });
+    if (!stopping_ && !(first_ < added_ && jobs_.front().done)) {
+        // Waking this thread for each small entry would cost more than the entry: it waits
+        // for the entry and, when there is one, the one a batch after it.
+        wait(taker_, lock, [&] {
+            if (stopping_) return true;
+            if (first_ == added_ || !jobs_.front().done) return false;
+            const std::uint64_t last = first_ + kTakenBatch - 1;
+            awaited_last_ = last < added_ ? &job(last) : nullptr;
+            return !awaited_last_ || awaited_last_->done || ended_;
+        });
+        awaited_last_ = nullptr;
+    }
     if (stopping_) return std::nullopt;
     std::optional<Result<std::string>> outcome = std::move(jobs_.front().outcome);
     jobs_.pop_front();
     ++first_;
-    changed_.notify_all();
+    decoder_.notify();
     if (!outcome) return std::nullopt;
     return outcome;
 }
@@ -185,9 +268,11 @@ void EntryPipeline::stop() {
         for (std::uint64_t i = claimed_; i < added_; ++i)
             if (!job(i).done) finished(job(i), std::nullopt);
         claimed_ = added_;
-        changed_.notify_all();
+        for (const auto& worker : workers_) worker->wake.notify_one();
+        decoder_.wake.notify_all();
+        taker_.wake.notify_all();
     }
-    changed_.wait(lock, [&] { return running_ == 0; });
+    stopper_.wake.wait(lock, [&] { return running_ == 0; });
 }
 
 std::uint64_t EntryPipeline::oldest_held() {
@@ -200,7 +285,10 @@ std::uint64_t EntryPipeline::oldest_held() {
 
 void EntryPipeline::wait_released(std::uint64_t position) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return oldest_held() >= position; });
+    if (oldest_held() >= position) return;
+    // What holds the data may be entries no worker has taken yet.
+    wake_a_worker();
+    wait(decoder_, lock, [&] { return oldest_held() >= position; });
 }
 
 StreamEnd stream_entries(

@@ -85,27 +85,45 @@ class EntryPipeline : public HeldBytes {
     void wait_released(std::uint64_t position) override;
 
   private:
+    struct Worker;
     struct Job {
         EntryHeader header;
         std::vector<std::uint64_t> keys;
         std::vector<DataPiece> pieces;       // added and not yet taken by a worker
         std::uint64_t held_from = kNothing;  // the oldest position its worker still needs
+        Worker* worker = nullptr;            // the worker that took it
         bool complete = false;
         bool done = false;
         std::optional<Result<std::string>> outcome;
     };
+    // Each thread waits on a condition of its own, woken only when something it waits for
+    // happened: thousands of small entries would otherwise cost a wake-up of every worker each.
+    struct Worker {
+        std::condition_variable wake;
+        bool waiting = false;
+    };
+    struct Waiter {
+        std::condition_variable wake;
+        bool waiting = false;
+        void notify() {
+            if (waiting) wake.notify_one();
+        }
+    };
     static constexpr std::uint64_t kNothing = static_cast<std::uint64_t>(-1);
 
     Job& job(std::uint64_t index) { return jobs_[static_cast<std::size_t>(index - first_)]; }
-    void run(Job& job, EntryProcessor& processor, std::unique_lock<std::mutex>& lock);
+    void work(Worker& self, EntryProcessor& processor);
+    void run(Job& job, Worker& self, EntryProcessor& processor, std::unique_lock<std::mutex>& lock);
     void finished(Job& job, std::optional<Result<std::string>> outcome);
+    void wake_a_worker();
+    template <class Predicate>
+    void wait(Waiter& waiter, std::unique_lock<std::mutex>& lock, Predicate until);
     bool meets_pending(const std::vector<std::uint64_t>& keys) const;
     void count_pending(const std::vector<std::uint64_t>& keys, int change);
     std::uint64_t oldest_held();
 
     std::size_t in_flight_;
     std::mutex mutex_;
-    std::condition_variable changed_;
     std::deque<Job> jobs_;     // from the oldest not yet taken
     std::uint64_t first_ = 0;  // index of jobs_.front()
     std::uint64_t added_ = 0;
@@ -117,6 +135,12 @@ class EntryPipeline : public HeldBytes {
     // The targets and folders of the entries not done, by count.
     std::unordered_map<std::uint64_t, std::uint32_t> pending_targets_;
     std::unordered_map<std::uint64_t, std::uint32_t> pending_folders_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<Worker*> idle_;    // waiting for an entry to take
+    Waiter decoder_;               // the decoding thread, for room or for released data
+    Waiter taker_;                 // the operation's thread, for the next entry or its outcome
+    Job* awaited_last_ = nullptr;  // the entry a batch after the one it waits for
+    Waiter stopper_;               // whoever stops, for the workers to let go
     std::vector<std::thread> threads_;
 };
 

@@ -29,9 +29,8 @@ FirstReads::FirstReads(const Collection& walked, std::size_t keep)
       reads_(walked.files.size()),
       done_(std::make_unique<std::atomic<bool>[]>(walked.files.size())),
       keep_left_(static_cast<std::int64_t>(keep)) {
-    const std::size_t runs = (walked.files.size() + kRun - 1) / kRun;
-    const std::size_t threads =
-        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), runs);
+    const std::size_t threads = std::min<std::size_t>(
+        std::max(1u, std::thread::hardware_concurrency()), walked.files.size());
     for (std::size_t t = 0; t < threads; ++t) {
         try {
             workers_.emplace_back([this] { work(); });
@@ -50,7 +49,6 @@ FirstReads::~FirstReads() {
 
 void FirstReads::stop() {
     stopping_ = true;
-    changed_.notify_all();
 }
 
 void FirstReads::work() {
@@ -60,34 +58,26 @@ void FirstReads::work() {
     } catch (const std::bad_alloc&) {
     }
     const std::size_t n = walked_.files.size();
-    for (;;) {
-        std::size_t run = 0;
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_ || next_run_ * kRun >= n) return;
-            run = next_run_++;
-        }
-        for (std::size_t i = run * kRun; i < std::min(n, (run + 1) * kRun) && !stopping_; ++i) {
-            if (reader) {
-                try {
-                    read_file(i, *reader);
-                } catch (const std::bad_alloc&) {
-                    (void)reader->fingerprint.finish();
-                    reads_[i].failure =
-                        platform::ReadFailure{platform::ReadFailure::Step::Memory, ENOMEM};
-                }
-            } else {
+    // Files are taken one at a time, in walk order: a large file keeps its worker while the
+    // others go on with the files after it.
+    for (std::size_t i = next_.fetch_add(1); i < n && !stopping_; i = next_.fetch_add(1)) {
+        if (reader) {
+            try {
+                read_file(i, *reader);
+            } catch (const std::bad_alloc&) {
+                (void)reader->fingerprint.finish();
                 reads_[i].failure =
                     platform::ReadFailure{platform::ReadFailure::Step::Memory, ENOMEM};
             }
-            {
-                std::lock_guard lock(mutex_);
-                done_[i] = true;
-            }
-            // The file the packing thread waits for is told at once, others with their run.
-            if (awaited_.load() == i) changed_.notify_all();
+        } else {
+            reads_[i].failure = platform::ReadFailure{platform::ReadFailure::Step::Memory, ENOMEM};
         }
-        changed_.notify_all();
+        {
+            std::lock_guard lock(mutex_);
+            done_[i] = true;
+        }
+        // Only the packing thread waits, for a file and the one a batch after it.
+        if (awaited_.load() == i || awaited_last_.load() == i) changed_.notify_one();
     }
 }
 
@@ -160,8 +150,14 @@ void FirstReads::read_file(std::size_t i, Reader& reader) {
 
 std::expected<const FirstRead*, platform::ReadFailure> FirstReads::take(std::size_t i) {
     std::unique_lock lock(mutex_);
-    awaited_ = i;
-    changed_.wait(lock, [&] { return done_[i].load(); });
+    if (!done_[i]) {
+        // Waking the packing thread for each small file would cost more than reading it: it
+        // waits for a batch of them, which its reports then go through at once.
+        const std::size_t last = std::min(i + kBatch, walked_.files.size()) - 1;
+        awaited_ = i;
+        awaited_last_ = last;
+        changed_.wait(lock, [&] { return done_[i].load() && done_[last].load(); });
+    }
     if (reads_[i].failure) return std::unexpected(*reads_[i].failure);
     return &reads_[i];
 }

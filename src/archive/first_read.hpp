@@ -1,5 +1,5 @@
-// Pack's first read of the walked files: each one read whole and hashed on worker threads, in
-// runs taken in walk order, while the packing thread takes the outcomes in that order. Small
+// Pack's first read of the walked files: each one read whole and hashed on worker threads,
+// taken in walk order, while the packing thread takes the outcomes in that order. Small
 // files stay in memory up to a budget, so that a tree that fits is read only once.
 #pragma once
 
@@ -48,7 +48,8 @@ class FirstReads {
     void stop();
 
   private:
-    static constexpr std::size_t kRun = 64;
+    // The packing thread waits for this many files at once.
+    static constexpr std::size_t kBatch = 64;
     // Files at most this large are kept, while the budget lasts.
     static constexpr std::size_t kLargestKept = std::size_t{256} << 10;
     static constexpr std::size_t kKeepBlock = std::size_t{1} << 20;
@@ -67,8 +68,9 @@ class FirstReads {
     std::condition_variable changed_;
     std::vector<std::unique_ptr<std::byte[]>> kept_blocks_;
     std::deque<Bytes> kept_whole_;
-    std::size_t next_run_ = 0;
+    std::atomic<std::size_t> next_{0};  // the first file no worker has taken
     std::atomic<std::size_t> awaited_{static_cast<std::size_t>(-1)};
+    std::atomic<std::size_t> awaited_last_{static_cast<std::size_t>(-1)};
     std::atomic<bool> stopping_ = false;
     std::vector<std::thread> workers_;
 };

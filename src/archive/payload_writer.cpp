@@ -126,7 +126,7 @@ PayloadWriter::~PayloadWriter() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     for (std::thread& t : threads_) t.join();
 }
 
@@ -144,9 +144,11 @@ void PayloadWriter::work() {
         // Its compressions fail as out of memory.
     }
     std::unique_lock lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || take_work(lock); });
-        if (stopping_) break;
+    while (!stopping_) {
+        if (take_work(lock)) continue;
+        ++idle_workers_;
+        work_.wait(lock);
+        --idle_workers_;
     }
     this_threads_coder = nullptr;
 }
@@ -178,18 +180,30 @@ bool PayloadWriter::take_work(std::unique_lock<std::mutex>& lock) {
 
 void PayloadWriter::record(std::uint64_t position, Error error) {
     if (!failure_ || position < failure_->first) failure_.emplace(position, std::move(error));
+    failed_ = true;
+    wake_producer();
+}
+
+void PayloadWriter::wake_worker() {
+    if (idle_workers_ > 0) work_.notify_one();
+}
+
+void PayloadWriter::wake_producer() {
+    if (producer_waiting_) producer_.notify_one();
 }
 
 Result<> PayloadWriter::failure_so_far() {
+    if (!failed_.load(std::memory_order_relaxed)) return {};
     std::lock_guard lock(mutex_);
-    if (failure_) return fail(failure_->second);
-    return {};
+    return fail(failure_->second);
 }
 
 Result<> PayloadWriter::open_segment() {
     std::unique_lock lock(mutex_);
     const std::size_t most = threads_.size() + 2;
-    changed_.wait(lock, [&] { return failure_ || !free_.empty() || segments_.size() < most; });
+    producer_waiting_ = true;
+    producer_.wait(lock, [&] { return failure_ || !free_.empty() || segments_.size() < most; });
+    producer_waiting_ = false;
     if (failure_) return fail(failure_->second);
     // The bytes this segment may hold: a buffer made for the payload's small end may be too
     // small for a later one.
@@ -239,9 +253,11 @@ void PayloadWriter::close_segment() {
 void PayloadWriter::segment_ready(std::unique_lock<std::mutex>&) {
     for (const auto& segment : segments_) {
         Segment& s = *segment;
-        if (!s.ready && s.filled() && (!s.previous || s.previous->filled())) s.ready = true;
+        if (!s.ready && s.filled() && (!s.previous || s.previous->filled())) {
+            s.ready = true;
+            wake_worker();
+        }
     }
-    changed_.notify_all();
 }
 
 Result<> PayloadWriter::put(std::span<const std::byte> bytes) {
@@ -279,8 +295,8 @@ Result<> PayloadWriter::data_filled_by(std::size_t size, Fill fill_room) {
         std::lock_guard lock(mutex_);
         segment.rooms.push_back(Segment::Room{room, std::move(fill_room)});
         ++segment.fills;
+        wake_worker();
     }
-    changed_.notify_all();
     return {};
 }
 
@@ -359,7 +375,7 @@ void PayloadWriter::write_compressed(std::unique_lock<std::mutex>& lock) {
         segments_.pop_front();
         if (!segments_.empty()) segments_.front()->previous = nullptr;
     }
-    changed_.notify_all();
+    wake_producer();
 }
 
 Result<> PayloadWriter::head(const ArchiveMetadata& metadata, std::uint64_t files) {
@@ -436,7 +452,9 @@ Result<std::uint64_t> PayloadWriter::finish() {
         }
     }
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return next_to_write_ == next_index_ && !writing_; });
+    producer_waiting_ = true;
+    producer_.wait(lock, [&] { return next_to_write_ == next_index_ && !writing_; });
+    producer_waiting_ = false;
     if (failure_) return fail(failure_->second);
     lock.unlock();
     if (pushed_ != content_size_)

@@ -3,6 +3,7 @@
 // all cores as they come, in buffers of a bounded size, whatever the payload's.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -104,6 +105,8 @@ class PayloadWriter {
     void compress(Segment& segment);
     void write_compressed(std::unique_lock<std::mutex>& lock);
     void record(std::uint64_t position, Error error);
+    void wake_worker();
+    void wake_producer();
     Result<> failure_so_far();
 
     FrameSink& sink_;
@@ -114,8 +117,13 @@ class PayloadWriter {
     std::uint64_t frame_length_ = 0;
     std::uint64_t compressed_size_at_ = 0;  // in the frame
 
+    // One lock; the threads wait on conditions of their own and are woken only when one of them
+    // may go on (the workers one at a time, for each room or segment to do).
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable work_;
+    std::size_t idle_workers_ = 0;
+    std::condition_variable producer_;  // for room for a segment, or for the frame's end
+    bool producer_waiting_ = false;
     std::vector<std::unique_ptr<Segment>> free_;
     std::deque<std::unique_ptr<Segment>> segments_;  // in payload order, oldest first
     Segment* open_ = nullptr;
@@ -124,6 +132,7 @@ class PayloadWriter {
     bool writing_ = false;
     bool stopping_ = false;
     std::optional<std::pair<std::uint64_t, Error>> failure_;
+    std::atomic<bool> failed_ = false;  // failure_ is set: the producer looks without the lock
     std::vector<std::thread> threads_;
 };
 

@@ -40,8 +40,8 @@ TEST(CgroupMount, TellsTheMemoryControllerAndTheUnifiedHierarchy) {
          "/", "/sys/fs/cgroup/memory"},
         {"31 25 0:27 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct", Kind::None,
          "", ""},
-        {"29 23 0:25 / /sys/fs/cgroup rw,nosuid shared:9 - cgroup2 cgroup2 rw,nsdelegate",
-         Kind::V2, "/", "/sys/fs/cgroup"},
+        {"29 23 0:25 / /sys/fs/cgroup rw,nosuid shared:9 - cgroup2 cgroup2 rw,nsdelegate", Kind::V2,
+         "/", "/sys/fs/cgroup"},
         {"40 25 0:28 /docker/abc /sys/fs/cgroup/memory ro master:3 - cgroup cgroup ro,memory",
          Kind::V1Memory, "/docker/abc", "/sys/fs/cgroup/memory"},
         {"22 1 8:1 / / rw,relatime - ext4 /dev/vda rw", Kind::None, "", ""},
@@ -64,9 +64,10 @@ TEST(CgroupHeadroom, IsTheLimitLessWhatIsUsedBeyondTheFileCache) {
     const auto v1 = dir / "v1";
     write_file(v1 / "memory.limit_in_bytes", "9223372036854771712\n");
     write_file(v1 / "memory.usage_in_bytes", std::to_string(300 * MiB) + "\n");
-    write_file(v1 / "memory.stat", "cache 1\nhierarchical_memory_limit " + std::to_string(512 * MiB) +
-                                       "\ntotal_inactive_file " + std::to_string(150 * MiB) +
-                                       "\ntotal_active_file " + std::to_string(50 * MiB) + "\n");
+    write_file(v1 / "memory.stat", "cache 1\nhierarchical_memory_limit " +
+                                       std::to_string(512 * MiB) + "\ntotal_inactive_file " +
+                                       std::to_string(150 * MiB) + "\ntotal_active_file " +
+                                       std::to_string(50 * MiB) + "\n");
     EXPECT_EQ(detail::v1_headroom(v1.native()), 412 * MiB);
     write_file(v1 / "memory.stat", "hierarchical_memory_limit 9223372036854771712\n");
     EXPECT_EQ(detail::v1_headroom(v1.native()), std::nullopt);
@@ -79,8 +80,8 @@ TEST(CgroupHeadroom, IsTheLimitLessWhatIsUsedBeyondTheFileCache) {
                           std::uint64_t file) {
         write_file(at / "memory.max", max + "\n");
         write_file(at / "memory.current", std::to_string(current) + "\n");
-        write_file(at / "memory.stat", "anon 5\ninactive_file " + std::to_string(file) +
-                                           "\nactive_file 0\n");
+        write_file(at / "memory.stat",
+                   "anon 5\ninactive_file " + std::to_string(file) + "\nactive_file 0\n");
     };
     level(group, "max", 100 * MiB, 0);
     level(parent, std::to_string(256 * MiB), 200 * MiB, 64 * MiB);
