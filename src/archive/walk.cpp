@@ -122,15 +122,4 @@ std::expected<platform::ReadableFile, platform::ReadFailure> open_collected(
     return (*folder)->open_file(walked.name_of(file));
 }
 
-std::expected<platform::FileRead, platform::ReadFailure> read_collected(const Collection& walked,
-                                                                        const WalkedFile& file,
-                                                                        FolderChain& folders,
-                                                                        GrowableBuffer& buffer,
-                                                                        std::size_t offset) {
-    if (walked.input_is_file) return platform::read_file_into(walked.input, buffer, offset);
-    auto folder = folder_of(file, folders);
-    if (!folder) return std::unexpected(folder.error());
-    return (*folder)->read_file_into(walked.name_of(file), buffer, offset);
-}
-
 }  // namespace zembrix::archive

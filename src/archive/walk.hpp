@@ -82,11 +82,5 @@ std::expected<const platform::Directory*, platform::ReadFailure> folder_of(const
 std::expected<platform::ReadableFile, platform::ReadFailure> open_collected(
     const Collection& walked, const WalkedFile& file, FolderChain& folders);
 
-// Reads one collected file whole into `buffer` from `offset` on.
-std::expected<platform::FileRead, platform::ReadFailure> read_collected(const Collection& walked,
-                                                                        const WalkedFile& file,
-                                                                        FolderChain& folders,
-                                                                        GrowableBuffer& buffer,
-                                                                        std::size_t offset);
 
 }  // namespace zembrix::archive

@@ -133,34 +133,9 @@ std::expected<ReadableFile, ReadFailure> open_readable(int fd) {
     return ReadableFile(fd, st.st_size, unix_seconds(st.st_mtim));
 }
 
-std::expected<FileRead, ReadFailure> ReadableFile::read_into(GrowableBuffer& buffer,
-                                                             std::size_t offset) && {
-    const ReadableFile file = std::move(*this);  // closed on return
-    const auto failed = [](int code) {
-        return std::unexpected(ReadFailure{ReadFailure::Step::Read, code});
-    };
-    // The size is only a hint: the file may grow or shrink while it is read. One spare byte
-    // lets the read that meets the end see it.
-    const std::size_t hint = file.size_ > 0 ? static_cast<std::size_t>(file.size_) + 1 : 1;
-    if (!buffer.reserve(offset + hint))
-        return std::unexpected(ReadFailure{ReadFailure::Step::Memory, ENOMEM});
-    std::size_t end = offset;
-    for (;;) {
-        if (end == buffer.capacity() && !buffer.reserve(end + 1)) return failed(ENOMEM);
-        const auto filled =
-            fill(file.fd_, file.size_, std::span(buffer.data() + end, buffer.capacity() - end),
-                 end - offset);
-        if (!filled) return failed(filled.error());
-        end += filled->size;
-        if (filled->at_end) break;
-    }
-    buffer.resize(end);
-    return FileRead{end - offset, file.modified_unix_seconds_};
-}
-
 std::expected<std::optional<FileRead>, ReadFailure> ReadableFile::read_within(
     std::span<std::byte> room) {
-    // A full room leaves the end unseen: such a file is for read_into.
+    // A full room leaves the end unseen: such a file is for read_some.
     if (size_ < 0 || static_cast<std::size_t>(size_) >= room.size()) return std::nullopt;
     const auto filled = fill(fd_, size_, room, 0);
     if (!filled) return std::unexpected(ReadFailure{ReadFailure::Step::Read, filled.error()});
@@ -211,13 +186,6 @@ std::expected<ReadableFile, ReadFailure> open_file(const std::filesystem::path& 
     return open_readable(::open(path.c_str(), kReadFlags));
 }
 
-std::expected<FileRead, ReadFailure> read_file_into(const std::filesystem::path& path,
-                                                    GrowableBuffer& buffer, std::size_t offset) {
-    auto file = open_file(path);
-    if (!file) return std::unexpected(file.error());
-    return std::move(*file).read_into(buffer, offset);
-}
-
 std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::path& path,
                                                         std::size_t limit) {
     auto file = open_file(path);
@@ -266,14 +234,6 @@ std::expected<ReadableFile, ReadFailure> Directory::open_file(std::string_view n
     if (!is_plain_name(name)) return std::unexpected(ReadFailure{ReadFailure::Step::Open, EINVAL});
     // O_NOFOLLOW: a file swapped for a link since the listing is not read through it.
     return open_readable(::openat(fd_, std::string(name).c_str(), kReadFlags | O_NOFOLLOW));
-}
-
-std::expected<FileRead, ReadFailure> Directory::read_file_into(std::string_view name,
-                                                               GrowableBuffer& buffer,
-                                                               std::size_t offset) const {
-    auto file = open_file(name);
-    if (!file) return std::unexpected(file.error());
-    return std::move(*file).read_into(buffer, offset);
 }
 
 OsResult<File> Directory::create_new_file(std::string_view name) const {

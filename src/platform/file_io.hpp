@@ -1,6 +1,6 @@
-// Plain file access for the archive operations: whole-file reads, listing folders, and reaching
-// files below a folder (to read or to create them) without ever following a symbolic link
-// planted there.
+// Plain file access for the whole program: reads in pieces, listing folders, reaching files
+// below a folder (to read or to create them) without ever following a symbolic link planted
+// there, and new files that get their names only once whole.
 #pragma once
 
 #include <cstddef>
@@ -41,14 +41,6 @@ struct FileRead {
     std::optional<std::int64_t> modified_unix_seconds;
 };
 
-// Reads the whole file at `path` (one open, one read to the end) into `buffer` from `offset`
-// on, growing the buffer as it must, and sets the buffer's size to the end of what was read.
-// Anything but a regular file is refused before it is read, so a FIFO or a device never blocks
-// or streams forever. A buffer that cannot grow any further while the file is read fails the
-// read with ENOMEM.
-std::expected<FileRead, ReadFailure> read_file_into(const std::filesystem::path& path,
-                                                    GrowableBuffer& buffer, std::size_t offset);
-
 // Reads the whole file at `path` when it is a regular file of at most `limit` bytes: the open
 // never waits (a FIFO does not block it) and anything but a regular file is refused unread,
 // with kNotRegularFile; a larger file fails with EFBIG once `limit` + 1 bytes are seen.
@@ -66,13 +58,9 @@ class NewFile;
 // A regular file open for reading, with what the one look at it after its open told.
 class ReadableFile {
   public:
-    // Reads the file to its end into `buffer` from `offset` on, as read_file_into does, and
-    // closes it.
-    std::expected<FileRead, ReadFailure> read_into(GrowableBuffer& buffer, std::size_t offset) &&;
-
     // Reads the whole file into `room` when it fits there. Nothing when the open file reports
     // at least room.size() bytes or grows to fill the room while it is read: the file then
-    // stays open, at its start again, for read_into.
+    // stays open, at its start again, for read_some.
     std::expected<std::optional<FileRead>, ReadFailure> read_within(std::span<std::byte> room);
 
     // Reads from where the last read ended up to room.size() bytes, fewer only at the end of
@@ -107,8 +95,9 @@ class ReadableFile {
     std::optional<std::int64_t> modified_unix_seconds_;
 };
 
-// Opens the file at `path` for reading when it is a regular file, as read_file_into does; the
-// type is looked at before the open and again once it is open.
+// Opens the file at `path` for reading when it is a regular file: anything else is refused
+// unread, with kNotRegularFile, so that a FIFO or a device never blocks or streams forever.
+// The type is looked at before the open and again once it is open.
 std::expected<ReadableFile, ReadFailure> open_file(const std::filesystem::path& path);
 
 // Opens the file at `path` for reading in pieces, whatever it is (the caller's own choice of
@@ -137,11 +126,6 @@ class Directory {
     // knows it from the folder's listing): a symbolic link in its place fails the open with
     // ELOOP, anything but a regular file with kNotRegularFile.
     std::expected<ReadableFile, ReadFailure> open_file(std::string_view name) const;
-
-    // Reads the file `name` whole, opened as open_file does, as read_file_into does.
-    std::expected<FileRead, ReadFailure> read_file_into(std::string_view name,
-                                                        GrowableBuffer& buffer,
-                                                        std::size_t offset) const;
 
     // Creates the new file `name` for writing (mode 0666 less the umask); EEXIST when anything,
     // a symbolic link included, is already there.
