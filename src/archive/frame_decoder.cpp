@@ -171,15 +171,18 @@ Result<std::span<const std::byte>> FrameDecoder::next_in_frame() {
         if (auto r = fill_input(wanted); !r) return std::unexpected(r.error());
         if (input_end_ - input_begin_ < wanted) return incomplete();
         std::byte* out = room_for_block();
+        // Never more room than the frame declares it has left: a block beyond it fails as it
+        // would in room of exactly the declared size.
+        std::size_t room = block_room_;
+        if (declared_ != ZSTD_CONTENTSIZE_UNKNOWN)
+            room = static_cast<std::size_t>(
+                std::min<std::uint64_t>(room, declared_ - std::min(declared_, frame_decoded_)));
         const std::size_t made =
-            ZSTD_decompressContinue(dctx_, out, block_room_, input_.data() + input_begin_, wanted);
+            ZSTD_decompressContinue(dctx_, out, room, input_.data() + input_begin_, wanted);
         if (ZSTD_isError(made)) return fail(zstd_error(made));
         input_begin_ += wanted;
         if (made == 0) continue;
         frame_decoded_ += made;
-        // Decoded into room of exactly the declared size, the frame would have overrun it.
-        if (declared_ != ZSTD_CONTENTSIZE_UNKNOWN && frame_decoded_ > declared_)
-            return zstd_failure(ZSTD_error_dstSize_tooSmall);
         position_ += made;
         pieces_.push_back(Piece{write_at_, made, position_});
         write_at_ += made;

@@ -273,17 +273,19 @@ TEST(Reader, ConcatenatedFramesDecodeAsOnePayload) {
     EXPECT_EQ(error_of(path), "ok");
 }
 
-// Appends to `out` a zstd frame (2 MiB window) of an RLE block of `zeros` zero bytes and raw
-// blocks holding `content`, with a content size in its header when one is `declared`.
+// Appends to `out` a zstd frame (a window of 2^`window_log` bytes) of an RLE block of `zeros`
+// zero bytes and raw blocks holding `content`, with a content size in its header when one is
+// `declared`.
 void append_raw_frame(std::string& out, std::string_view content,
-                      std::optional<std::uint64_t> declared, std::uint64_t zeros = 0) {
+                      std::optional<std::uint64_t> declared, std::uint64_t zeros = 0,
+                      int window_log = 21) {
     const auto le = [&](std::uint64_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
     };
     constexpr std::uint64_t kBlock = 128 * 1024;
     le(0xFD2FB528, 4);
     le(declared ? 0xC0 : 0x00, 1);
-    le(0x58, 1);
+    le(static_cast<std::uint64_t>(window_log - 10) << 3, 1);
     if (declared) le(*declared, 8);
     for (std::uint64_t done = 0; done < zeros; done += kBlock) {
         const std::uint64_t n = std::min(kBlock, zeros - done);
@@ -353,6 +355,57 @@ TEST(Reader, FramesDecodeWhereverTheirHeadersFallInTheReads) {
             ASSERT_EQ(back->entries.size(), 1u);
             EXPECT_TRUE(std::ranges::equal(back->entries[0].data, std::as_bytes(std::span(data))));
         }
+    }
+}
+
+TEST(Reader, MeetsTheErrorsOfTheWholeDecompression) {
+    // The reader decodes block by block what decompress_payload decodes whole: hostile frames
+    // end in the same error in both.
+    const std::string raw =
+        to_string(encode_records(make_payload({{"a.bin", std::string(300 * 1024, 'y')}})));
+    const std::vector<std::pair<const char*, std::string>> frames = {
+        {"a frame holding more than it declares", raw_frame(raw, raw.size() - 1)},
+        {"a frame holding less than it declares", raw_frame(raw, raw.size() + 1)},
+        {"a frame cut short", raw_frame(raw, raw.size()).substr(0, 1000)},
+        {"bytes that are no frame", "not a frame at all"},
+        {"a frame then bytes that are no frame", raw_frame(raw, raw.size()) + "tail"},
+        {"a skippable frame alone", skippable_frame("pad")},
+    };
+    TempDir dir;
+    for (const auto& [name, frame] : frames) {
+        SCOPED_TRACE(name);
+        testing::write_file(dir / "x.zorv", std::string("ZORV\x01\x00", 6) + frame);
+        auto whole = decompress_payload(as_bytes(frame));
+        const std::string expected =
+            whole ? decode_payload(std::move(*whole)).error().message() : whole.error().message();
+        auto read = read_archive(dir / "x.zorv");
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message(), expected);
+    }
+}
+
+TEST(Reader, AFrameWithAWindowBeyond128MiBIsReadWholeWhenItDeclaresItsSize) {
+    // Such a window would not fit the reader's ring: the frame is decoded whole instead, as
+    // its declared size allows; without a size it is refused as zstd refuses it.
+    std::string data(300 * 1024, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 511);
+    const std::string raw = to_string(encode_records(make_payload({{"wide.bin", data}})));
+    TempDir dir;
+    for (const bool declared : {true, false}) {
+        SCOPED_TRACE(declared ? "declared" : "of unknown size");
+        std::string file("ZORV\x01\x00", 6);
+        append_raw_frame(file, raw,
+                         declared ? std::optional<std::uint64_t>(raw.size()) : std::nullopt, 0, 28);
+        testing::write_file(dir / "wide.zorv", file);
+        auto back = read_archive(dir / "wide.zorv");
+        if (!declared) {
+            ASSERT_FALSE(back);
+            EXPECT_EQ(back.error().message(), "Frame requires too much memory for decoding");
+            continue;
+        }
+        ASSERT_TRUE(back) << back.error().message();
+        ASSERT_EQ(back->entries.size(), 1u);
+        EXPECT_TRUE(std::ranges::equal(back->entries[0].data, std::as_bytes(std::span(data))));
     }
 }
 
