@@ -88,9 +88,9 @@ std::optional<std::uint64_t> field(std::string_view text, std::string_view key, 
 // `folder` + "/" + `name` as a C string in `out`; false when it does not fit.
 bool join(std::string_view folder, std::string_view name, std::span<char> out) {
     if (folder.size() + 1 + name.size() + 1 > out.size()) return false;
-    std::memcpy(out.data(), folder.data(), folder.size());
+    std::copy(folder.begin(), folder.end(), out.begin());
     out[folder.size()] = '/';
-    std::memcpy(out.data() + folder.size() + 1, name.data(), name.size());
+    std::copy(name.begin(), name.end(), out.begin() + folder.size() + 1);
     out[folder.size() + 1 + name.size()] = '\0';
     return true;
 }
@@ -240,8 +240,8 @@ std::optional<std::uint64_t> group_headroom(const detail::CgroupMount& mount,
     if (below == "/") below = {};
     std::array<char, kPathRoom> folder;
     if (mount.mount_point.size() + below.size() + 1 > folder.size()) return std::nullopt;
-    std::memcpy(folder.data(), mount.mount_point.data(), mount.mount_point.size());
-    std::memcpy(folder.data() + mount.mount_point.size(), below.data(), below.size());
+    std::copy(mount.mount_point.begin(), mount.mount_point.end(), folder.begin());
+    std::copy(below.begin(), below.end(), folder.begin() + mount.mount_point.size());
     const std::string_view group(folder.data(), mount.mount_point.size() + below.size());
     if (mount.kind == detail::CgroupMount::Kind::V1Memory) return detail::v1_headroom(group);
     return detail::v2_headroom(group, mount.mount_point);
