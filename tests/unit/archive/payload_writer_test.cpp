@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "archive/layout.hpp"
@@ -161,6 +162,27 @@ TEST(PayloadWriter, HeaderDeclaresTheContentAndNothingElse) {
         const std::uint64_t content = written.payload.size();
         EXPECT_EQ(header.windowSize, content > kWindow ? kWindow : content);
     }
+}
+
+TEST(PayloadWriter, TheZstdCommandListsOneFrame) {
+    // Segments, the raw head and the empty last block are one frame to every reader.
+    const Written written = write(records(9 * MiB), {MiB, 4});
+    testing::TempDir dir;
+    testing::write_file(dir / "p.zst",
+                        std::string_view(reinterpret_cast<const char*>(written.frame.data()),
+                                         written.frame.size()));
+    const std::string command =
+        "zstd -l " + (dir / "p.zst").string() + " > " + (dir / "list").string() + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string listing = testing::read_file(dir / "list");
+    // "Frames  Skips  Compressed ...", then the file's row, which begins with its frames.
+    const std::size_t row = listing.find('\n');
+    ASSERT_NE(row, std::string::npos) << listing;
+    std::istringstream fields(listing.substr(row + 1));
+    int frames = 0, skips = -1;
+    fields >> frames >> skips;
+    EXPECT_EQ(frames, 1) << listing;
+    EXPECT_EQ(skips, 0) << listing;
 }
 
 TEST(PayloadWriter, CutsTheSameFrameWhateverTheThreads) {
