@@ -4,6 +4,7 @@
 #include "archive/first_read.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <new>
 #include <system_error>
@@ -11,6 +12,11 @@
 #include "archive/digest.hpp"
 
 namespace zembrix::archive {
+namespace {
+
+constexpr std::array<std::byte, kFingerprintChunk> kZeros{};
+
+}  // namespace
 
 struct FirstReads::Reader {
     explicit Reader(const Collection& walked) : folders(walked.input, walked.folders) {
@@ -133,8 +139,24 @@ void FirstReads::read_file(std::size_t i, Reader& reader) {
             std::lock_guard lock(mutex_);
             whole = &kept_whole_.emplace_back(reader.block, reader.block + size);
         }
+        // A large file's holes are hashed as the zeros they read as, without reading them:
+        // reading them would fill the page cache with zeros.
+        bool holes = hint >= static_cast<std::int64_t>(kFingerprintChunk);
         for (;;) {
-            auto got = file->read_some(reader.buffer);
+            if (holes) {
+                auto data = file->next_data(size);
+                if (!data) {
+                    holes = false;  // the file system does not tell; it is read as it is
+                } else {
+                    const std::uint64_t end = *data ? **data : file->current_size().value_or(size);
+                    for (; size < end;) {
+                        const auto zeros = std::min<std::uint64_t>(end - size, kZeros.size());
+                        take(std::span(kZeros.data(), static_cast<std::size_t>(zeros)));
+                    }
+                    if (!*data) break;
+                }
+            }
+            auto got = file->read_at(size, reader.buffer);
             if (!got) return failed(ReadFailure{ReadFailure::Step::Read, got.error()});
             if (*got == 0) break;
             const std::span<const std::byte> bytes(reader.buffer.data(), *got);

@@ -182,9 +182,18 @@ struct SecondRead {
         return Error("failed to read " + shown, {"the file changed while it was being packed"});
     }
     Result<> fill(std::uint64_t chunk, std::span<std::byte> room) {
-        auto got = file.read_at(chunk * kFingerprintChunk, room);
-        if (!got) return fail(Error("failed to read " + shown, {os_error_text(got.error())}));
-        if (*got != room.size()) return fail(changed());
+        const std::uint64_t at = chunk * kFingerprintChunk;
+        // A chunk inside a hole is the zeros it reads as, without reading them.
+        const auto data = file.next_data(at);
+        if (data && (!*data || **data >= at + room.size())) {
+            const auto now = file.current_size();
+            if (!now || *now < at + room.size()) return fail(changed());
+            std::fill(room.begin(), room.end(), std::byte{0});
+        } else if (auto got = file.read_at(at, room); !got) {
+            return fail(Error("failed to read " + shown, {os_error_text(got.error())}));
+        } else if (*got != room.size()) {
+            return fail(changed());
+        }
         found.add(chunk_fingerprint(room, chunk));
         if (chunks_left.fetch_sub(1) != 1) return {};
         std::byte beyond;

@@ -31,10 +31,9 @@ OsResult<std::size_t> read_fully(int fd, std::span<std::byte> room,
                                  std::optional<std::uint64_t> offset) {
     std::size_t got = 0;
     while (got < room.size()) {
-        const ssize_t n =
-            offset ? ::pread(fd, room.data() + got, room.size() - got,
-                             static_cast<off_t>(*offset + got))
-                   : ::read(fd, room.data() + got, room.size() - got);
+        const ssize_t n = offset ? ::pread(fd, room.data() + got, room.size() - got,
+                                           static_cast<off_t>(*offset + got))
+                                 : ::read(fd, room.data() + got, room.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(errno);
@@ -151,6 +150,20 @@ OsResult<std::size_t> ReadableFile::read_some(std::span<std::byte> room) {
 
 OsResult<std::size_t> ReadableFile::read_at(std::uint64_t offset, std::span<std::byte> room) const {
     return read_fully(fd_, room, offset);
+}
+
+OsResult<std::optional<std::uint64_t>> ReadableFile::next_data(std::uint64_t offset) const {
+    const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+    if (at >= 0) return static_cast<std::uint64_t>(at);
+    if (errno == ENXIO) return std::nullopt;
+    if (errno == EINVAL) return std::unexpected(ENOTSUP);
+    return std::unexpected(errno);
+}
+
+OsResult<std::uint64_t> ReadableFile::current_size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::unexpected(errno);
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 OsResult<ReadableFile> open_for_reading(const std::filesystem::path& path) {

@@ -69,6 +69,12 @@ class ReadableFile {
     // Reads up to room.size() bytes from `offset` on, fewer only at the end of the file; the
     // position of read_some stays where it is.
     OsResult<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> room) const;
+    // Where the next bytes that are not a hole begin at or after `offset` (a sparse file's
+    // holes read as zeros without costing a read): nothing when only a hole or the end
+    // follows, ENOTSUP where the file system does not tell.
+    OsResult<std::optional<std::uint64_t>> next_data(std::uint64_t offset) const;
+    // Its size now.
+    OsResult<std::uint64_t> current_size() const;
 
     // Its last-write time as the open file reported it, as in FileRead.
     std::optional<std::int64_t> modified_unix_seconds() const { return modified_unix_seconds_; }

@@ -751,6 +751,51 @@ TEST(Pack, AFileThatChangesBetweenItsTwoReadsFailsThePack) {
     }
 }
 
+TEST(Pack, ASparseFileIsStoredWithItsHolesAsZerosAndAHoleFilledMeanwhileIsSeen) {
+    // Holes are hashed and stored as the zeros they read as, without being read.
+    constexpr std::size_t kSize = 5u << 20;
+    const auto sparse = [&](const fs::path& path) {
+        write_file(path, "");
+        fs::resize_file(path, kSize);
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(3 << 20);
+        f << "in the middle";
+    };
+    std::string expected(kSize, '\0');
+    expected.replace(3 << 20, 13, "in the middle");
+    for (const bool filled : {false, true}) {
+        SCOPED_TRACE(filled ? "a hole filled between the reads" : "as it is");
+        TempDir dir;
+        sparse(dir / "in/disk.img");
+        const auto run = testing::run_operation([&](const ProgressCallback&, const auto& print) {
+            return detail::pack_operation(
+                dir / "in", dir / "out.zorv",
+                [&](const ProgressPayload& p) {
+                    if (!filled || p.current != 1) return;
+                    std::fstream f(dir / "in/disk.img",
+                                   std::ios::in | std::ios::out | std::ios::binary);
+                    f.seekp(1 << 20);
+                    f << "x";
+                },
+                print);
+        });
+        if (filled) {
+            ASSERT_FALSE(run.result);
+            EXPECT_EQ(run.result.error().causes(),
+                      std::vector<std::string>{"the file changed while it was being packed"});
+            continue;
+        }
+        ASSERT_TRUE(run.result) << run.result.error().message();
+        auto payload = read_archive(dir / "out.zorv");
+        ASSERT_TRUE(payload);
+        ASSERT_EQ(payload->entries.size(), 1u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload->entries[0].data.data()),
+                              payload->entries[0].data.size()),
+                  expected);
+        EXPECT_EQ(payload->entries[0].metadata.sha256, sha256_digest(payload->entries[0].data));
+    }
+}
+
 TEST(Pack, FileWhoseSizeIsNotKnownAheadIsReadWhole) {
     // The system reports no size for its own files; their bytes come only by reading.
     TempDir dir;
