@@ -162,6 +162,40 @@ function percents(seen, key = 'value') {
   return seen.map((entry) => parseInt(entry[key], 10));
 }
 
+
+// Goes through the archive table a screen at a time from the top to the end, as its scroll
+// events would draw it, and gives the rows shown on the way (each once, in the order shown, as
+// the texts of their cells), every width the table and the block's sideways scroll had, and
+// every distance from one drawn row to the next.
+function sweepArchiveTable(app) {
+  return app.execute(() => {
+    const block = document.getElementById('archive-info');
+    const table = block.querySelector('table');
+    const rows = () => [...block.querySelectorAll('tbody tr:not(.archive-spacer)')];
+    const pitch = rows()[1].getBoundingClientRect().top - rows()[0].getBoundingClientRect().top;
+    const shown = [];
+    const widths = new Set();
+    const pitches = new Set();
+    let most = 0;
+    for (let top = 0; top < block.scrollHeight; top += block.clientHeight - pitch) {
+      block.scrollTop = top;
+      block.dispatchEvent(new Event('scroll'));
+      const view = block.getBoundingClientRect().top + block.clientTop;
+      const drawn = rows();
+      most = Math.max(most, drawn.length);
+      drawn.slice(1).forEach((row, k) => pitches.add(row.getBoundingClientRect().top - drawn[k].getBoundingClientRect().top));
+      for (const row of drawn) {
+        const box = row.getBoundingClientRect();
+        if (box.bottom <= view || box.top >= view + block.clientHeight) continue;
+        const cells = [...row.cells].map((cell) => cell.textContent);
+        if (!shown.slice(-40).some((other) => other[0] === cells[0])) shown.push(cells);
+      }
+      widths.add(`${table.offsetWidth}/${block.scrollWidth}`);
+    }
+    return { shown, widths: [...widths], pitches: [...pitches], most };
+  });
+}
+
 describe('Zembrix in its web view', { skip }, () => {
   describe('start-up', () => {
     test('nothing stored: Spanish and the desktop theme; both keys stored', async () => {
@@ -297,10 +331,10 @@ describe('Zembrix in its web view', { skip }, () => {
         await app.waitFor(() => !document.getElementById('archive-info').classList.contains('hidden'));
         const view = await app.execute(() => ({
           summary: [...document.querySelectorAll('.archive-summary span')].map((s) => s.textContent),
-          rows: [...document.querySelectorAll('#archive-info tbody tr')].map((r) => [...r.cells].map((c) => c.textContent)),
           elements: document.querySelectorAll('#archive-info img').length,
           owned: window.__owned === undefined ? null : window.__owned,
         }));
+        view.rows = (await sweepArchiveTable(app)).shown;
         assert.deepEqual(await status(app), { text: 'Operación completada.', error: false });
         assert.equal(view.summary[0], `${Object.keys(files).length} archivos`);
         const byPath = new Map(view.rows.map((row) => [row[0], row]));
@@ -319,6 +353,160 @@ describe('Zembrix in its web view', { skip }, () => {
       });
     });
 
+    test('a large archive shows its first rows at once and scrolls through every entry, its columns in place (screenshots)', async () => {
+      await withApp({}, async (app, home) => {
+        const archive = home.file('many.zorv');
+        const long = d.makeManyFiles(home.file('many'), 3000);
+        await d.cliPack(home.file('many'), archive);
+        const entries = await d.cliEntries(archive);
+        await app.setViewport(1100, 760);
+        await app.click('.workspace-tab[data-workspace="inspect"]');
+        await setField(app, 'inspect-archive', archive);
+        await app.click('#inspect-button');
+        await app.waitFor(() => !document.getElementById('archive-info').classList.contains('hidden'), [], { what: 'the table' });
+        const start = await app.execute(() => ({
+          summary: document.querySelector('.archive-summary span').textContent,
+          drawn: document.querySelectorAll('#archive-info tbody tr:not(.archive-spacer)').length,
+          first: document.querySelector('#archive-info tbody tr:not(.archive-spacer) td').textContent,
+        }));
+        assert.deepEqual(start, { summary: `${entries.length} archivos`, drawn: start.drawn, first: entries[0] });
+        assert.ok(start.drawn < 200, String(start.drawn));
+        await app.execute(() => document.getElementById('archive-info').scrollIntoView({ block: 'center' }));
+        await app.settled();
+        await app.screenshot(h.artifactPath('zembrix-archive-many-top.png'));
+
+        // The columns have their widths once every entry is measured; from then on the sweep
+        // sees the same widths all the way, the long path's included.
+        await app.waitFor(() => document.querySelector('#archive-info th').style.minWidth !== '', [], { what: 'the column widths' });
+        const sweep = await sweepArchiveTable(app);
+        assert.deepEqual(sweep.shown.map(([name]) => name), entries);
+        assert.equal(sweep.widths.length, 1, JSON.stringify(sweep.widths));
+        assert.equal(sweep.pitches.length, 1, JSON.stringify(sweep.pitches));
+        assert.ok(sweep.most < 200, String(sweep.most));
+
+        // Scrolled as a user does, the block's own events draw where it lands.
+        const longAt = entries.indexOf(long.split(path.sep).join('/'));
+        assert.ok(longAt >= 0);
+        await app.execute((at) => {
+          const block = document.getElementById('archive-info');
+          const rows = block.querySelectorAll('tbody tr:not(.archive-spacer)');
+          const pitch = rows[1].getBoundingClientRect().top - rows[0].getBoundingClientRect().top;
+          block.scrollTop = 0;
+          block.scrollTop = at * pitch;
+        }, longAt);
+        await app.waitFor((name) => [...document.querySelectorAll('#archive-info tbody td:first-child')].some((c) => c.textContent === name),
+          [entries[longAt]], { what: 'the long path' });
+        await app.settled();
+        await app.screenshot(h.artifactPath('zembrix-archive-many-long-path.png'));
+        await app.execute(() => {
+          const block = document.getElementById('archive-info');
+          block.scrollTop = block.scrollHeight;
+        });
+        await app.waitFor((name) => {
+          const cells = [...document.querySelectorAll('#archive-info tbody td:first-child')];
+          return cells.length > 0 && cells[cells.length - 1].textContent === name;
+        }, [entries[entries.length - 1]], { what: 'the last entry' });
+        await app.settled();
+        await app.screenshot(h.artifactPath('zembrix-archive-many-end.png'));
+      });
+    });
+
+    test('a table goes when another archive is chosen or verified, and an answer that comes after is not shown (screenshot)', async () => {
+      await withApp({}, async (app, home) => {
+        const first = home.file('first.zorv');
+        const second = home.file('second.zorv');
+        d.makeTree(home.file('first'));
+        d.makeScriptsTree(home.file('second'));
+        await d.cliPack(home.file('first'), first);
+        await d.cliPack(home.file('second'), second);
+        const tableOf = () => app.execute(() => {
+          const block = document.getElementById('archive-info');
+          if (block.classList.contains('hidden')) return null;
+          return [...block.querySelectorAll('tbody tr:not(.archive-spacer)')].map((r) => r.cells[0].textContent);
+        });
+        const choose = async (archive) => {
+          const windows = await d.visibleWindows(desktop.display);
+          await app.click('#pick-inspect-archive');
+          await d.answerChooser(desktop.display, windows, archive);
+          await app.waitFor((a) => document.getElementById('inspect-archive').value === a, [archive], { what: 'the chosen archive' });
+        };
+        const inspect = async () => {
+          await app.click('#inspect-button');
+          await app.waitFor(() => document.getElementById('status-text').textContent === 'Operación completada.'
+            && !document.getElementById('archive-info').classList.contains('hidden'), [], { what: 'the table' });
+        };
+
+        await app.click('.workspace-tab[data-workspace="inspect"]');
+        await choose(first);
+        await inspect();
+        assert.equal((await tableOf())[0], (await d.cliEntries(first))[0]);
+        await choose(second);
+        assert.equal(await tableOf(), null);
+        await app.click('#verify-button');
+        await operationDone(app);
+        assert.deepEqual(await status(app), { text: 'Verificación correcta.', error: false });
+        assert.equal(await tableOf(), null);
+        await app.settled();
+        await app.screenshot(h.artifactPath('zembrix-archive-verified-other.png'));
+
+        // Verifying the archive the table shows is another operation of the workspace.
+        await inspect();
+        assert.deepEqual([...(await tableOf())].sort(), [...d.scriptNames].sort());
+        await app.click('#verify-button');
+        await operationDone(app);
+        assert.equal(await tableOf(), null);
+
+        // The answer to an inspection of the second archive comes after the first was chosen.
+        await holdCommands(app, ['inspect_archive']);
+        await app.click('#inspect-button');
+        await choose(first);
+        await app.execute(() => {
+          const parse = JSON.parse;
+          window.__settled = 0;
+          JSON.parse = function counting(...args) {
+            const value = parse.apply(this, args);
+            if (Array.isArray(value)) window.__settled += value.filter((m) => Array.isArray(m) && m[0] === 'settle').length;
+            return value;
+          };
+        });
+        const before = await status(app);
+        await releaseCommands(app);
+        await app.waitFor(() => window.__settled > 0, [], { what: 'the inspection\'s answer' });
+        await app.frame();
+        assert.equal(await tableOf(), null);
+        assert.deepEqual(await status(app), before);
+      });
+    });
+
+    test('a new operation shows its working state in the status bar, not the last one\'s error', async () => {
+      await withApp({}, async (app, home) => {
+        const bogus = home.file('bogus.zorv');
+        fs.writeFileSync(bogus, 'this is not an archive');
+        const cases = [
+          ['compress', { 'pack-input': home.file('absent'), 'pack-output': home.file('x.zorv') }, 'pack-button', 'pack'],
+          ['extract', { 'unpack-archive': bogus, 'unpack-destination': home.file('out') }, 'unpack-button', 'unpack'],
+          ['inspect', { 'inspect-archive': bogus }, 'verify-button', 'verify'],
+        ];
+        for (const [workspace, fields, button, command] of cases) {
+          await app.click(`.workspace-tab[data-workspace="${workspace}"]`);
+          for (const [id, value] of Object.entries(fields)) await setField(app, id, value);
+          await app.click(`#${button}`);
+          await operationDone(app);
+          assert.equal((await status(app)).error, true, command);
+          await holdCommands(app, [command]);
+          await app.click(`#${button}`);
+          assert.deepEqual(await status(app), { text: 'Trabajando...', error: false }, command);
+          if (command === 'pack') {
+            await app.settled();
+            await app.screenshot(h.artifactPath('zembrix-status-working.png'));
+          }
+          await releaseCommands(app);
+          await operationDone(app);
+          assert.equal((await status(app)).error, true, command);
+        }
+      });
+    });
+
     test('names in every script fill the archive table (screenshot)', async () => {
       await withApp({}, async (app, home) => {
         const archive = home.file('scripts.zorv');
@@ -329,7 +517,7 @@ describe('Zembrix in its web view', { skip }, () => {
         await setField(app, 'inspect-archive', archive);
         await app.click('#inspect-button');
         await app.waitFor(() => !document.getElementById('archive-info').classList.contains('hidden'));
-        const names = await app.execute(() => [...document.querySelectorAll('#archive-info tbody tr')].map((r) => r.cells[0].textContent));
+        const names = await app.execute(() => [...document.querySelectorAll('#archive-info tbody tr:not(.archive-spacer)')].map((r) => r.cells[0].textContent));
         assert.deepEqual([...names].sort(), [...d.scriptNames].sort());
         await app.execute(() => document.getElementById('archive-info').scrollIntoView());
         await app.settled();
@@ -496,8 +684,8 @@ describe('Zembrix in its web view', { skip }, () => {
         // The last progress may wait for the next frame to be drawn.
         await app.frame();
         const seen = await progressSeen(app);
-        const during = seen.filter((entry) => entry.detail === 'Downloading update...');
-        assert.ok(during.length >= 2, JSON.stringify(seen));
+        const during = seen.filter((entry) => entry.detail === 'Downloading update...' && !entry.hidden);
+        assert.ok(during.length >= 1, JSON.stringify(seen));
         for (const entry of during) {
           assert.equal(entry.update, entry.value);
           assert.equal(entry.updateHidden, false);
@@ -509,7 +697,11 @@ describe('Zembrix in its web view', { skip }, () => {
         assert.equal(result, `the installer's signature could not be verified: ${installer}`);
         assert.ok(fs.readFileSync(installer).equals(updates.state.installer));
         assert.equal(label, 'Download and install');
-        assert.equal(await app.execute(() => document.getElementById('update-progress').classList.contains('hidden')), false);
+        // Refused after its whole download, the install does not look finished.
+        await app.frame();
+        assert.deepEqual(await app.execute(() => [document.getElementById('update-progress').classList.contains('hidden'),
+          document.getElementById('update-progress-value').textContent, document.getElementById('progress-panel').classList.contains('hidden')]),
+        [true, '0%', true]);
         assert.deepEqual(await status(app), { text: 'Ready', error: false });
         assert.ok(updates.state.requests.includes('/download/Zembrix-Setup-0.5.0.exe'));
       });
