@@ -737,6 +737,111 @@ describe('Zembrix in its web view', { skip }, () => {
       });
     });
 
+    test('no control hides under the fixed bars at 1100 x 760, focused from the keyboard or scrolled to (screenshots)', async () => {
+      await withApp({}, async (app, home) => {
+        await app.setViewport(1100, 760);
+        // With a table shown, Archive Tools is the longest page.
+        const archive = home.file('tree.zorv');
+        d.makeTree(home.file('tree'));
+        await d.cliPack(home.file('tree'), archive);
+        await app.click('.workspace-tab[data-workspace="inspect"]');
+        await setField(app, 'inspect-archive', archive);
+        await app.click('#inspect-button');
+        await app.waitFor(() => !document.getElementById('archive-info').classList.contains('hidden'), [], { what: 'the table' });
+
+        // Where the focused element lies against the bars; null when it is in a bar itself.
+        const focused = () => app.execute(() => {
+          const element = document.activeElement;
+          if (!element || element === document.body) return { id: null };
+          const id = element.id || Object.entries(element.dataset).map(([k, v]) => `${k}=${v}`).join(',');
+          if (element.closest('.navbar, .status-bar')) return { id, inBar: true };
+          window.__lastInPage = element;
+          const box = element.getBoundingClientRect();
+          return { id, top: box.top, bottom: box.bottom, below: document.querySelector('.navbar').getBoundingClientRect().bottom,
+            above: document.querySelector('.status-bar').getBoundingClientRect().top };
+        });
+        const whole = (place) => `${place.id} at ${place.top}..${place.bottom}, bars end at ${place.below} and start at ${place.above}`;
+        const shiftTab = async () => {
+          await app.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [
+            { type: 'keyDown', value: '\uE008' }, { type: 'keyDown', value: '\uE004' }, { type: 'keyUp', value: '\uE004' },
+            { type: 'keyUp', value: '\uE008' }] }] });
+          await app.command('DELETE', '/actions');
+        };
+        const places = [['home', 'compress'], ['home', 'extract'], ['home', 'inspect'], ['settings'], ['updates'], ['account']];
+        for (const [page, workspace] of places) {
+          await app.click(`.nav-item[data-page="${page}"]`);
+          if (workspace) await app.click(`.workspace-tab[data-workspace="${workspace}"]`);
+          await app.execute(() => {
+            document.activeElement.blur();
+            window.scrollTo(0, 0);
+            window.__lastInPage = null;
+          });
+          await app.settled();
+          // Forwards from the top until the focus comes round, then backwards as far.
+          const stops = [];
+          let round = false;
+          for (let i = 0; i < 60; i += 1) {
+            await app.pressKeys('\uE004');
+            const place = await focused();
+            round = stops.includes(place.id);
+            if (round) break;
+            if (place.id) stops.push(place.id);
+            if (place.top === undefined) continue;
+            assert.ok(place.top >= place.below && place.bottom <= place.above, `Tab: ${whole(place)}`);
+            if (place.id === 'pack-button') {
+              await app.settled();
+              await app.screenshot(h.artifactPath('zembrix-focus-compress-button.png'));
+            }
+          }
+          assert.ok(round && stops.includes('search-toggle'), JSON.stringify(stops));
+          // Backwards from the page's last control, the page scrolled to its end.
+          await app.execute(() => {
+            if (window.__lastInPage) window.__lastInPage.focus({ preventScroll: true });
+            window.scrollTo(0, document.documentElement.scrollHeight);
+          });
+          for (let i = 0; i < stops.length; i += 1) {
+            await shiftTab();
+            const place = await focused();
+            if (place.top === undefined) continue;
+            assert.ok(place.top >= place.below && place.bottom <= place.above, `Shift+Tab: ${whole(place)}`);
+            if (place.id.startsWith('workspace=compress')) {
+              await app.settled();
+              await app.screenshot(h.artifactPath('zembrix-focus-workspace-tab.png'));
+            }
+          }
+
+          // Every control brought into view by a scroll from either end of the page, and the
+          // page scrolled to its end: each shows whole between the bars.
+          const hidden = await app.execute(() => {
+            const below = document.querySelector('.navbar').getBoundingClientRect().bottom;
+            const above = document.querySelector('.status-bar').getBoundingClientRect().top;
+            const controls = [...document.querySelectorAll('.page.active button, .page.active input, .page.active select')]
+              .filter((c) => c.getClientRects().length > 0);
+            const out = [];
+            const check = (how, control) => {
+              const box = control.getBoundingClientRect();
+              if (box.top < below || box.bottom > above) out.push(`${how} ${control.id || control.textContent.trim()}: ${box.top}..${box.bottom}`);
+            };
+            for (const control of controls) {
+              for (const from of [0, document.documentElement.scrollHeight]) {
+                window.scrollTo(0, from);
+                control.scrollIntoView({ block: 'nearest' });
+                check(`from ${from}`, control);
+              }
+            }
+            window.scrollTo(0, document.documentElement.scrollHeight);
+            const last = controls[controls.length - 1];
+            if (last) check('at the end', last);
+            const cards = [...document.querySelectorAll('.page.active > *')].filter((c) => c.getClientRects().length > 0);
+            const end = cards[cards.length - 1].getBoundingClientRect().bottom;
+            if (end > above) out.push(`the last card ends at ${end}, under the status bar at ${above}`);
+            return out;
+          });
+          assert.deepEqual(hidden, [], `${page} ${workspace || ''}`);
+        }
+      });
+    });
+
     test('navigation, the highlight after a resize, and screenshots wide and narrow', async () => {
       await withApp({}, async (app) => {
         // The highlight is measured again after a resize and once the font is in: the layout
