@@ -486,9 +486,13 @@ const ARCHIVE_SCREENS_AROUND = 3;
 const ARCHIVE_FIRST_ROWS = 40;
 let archiveTable = null;
 
+// An entry's three cells as the table shows them: path, size, the digest's first 16 digits.
+function archiveCells(entry) {
+  return [String(entry.path ?? ''), formatBytes(entry.size), `${String(entry.sha256 ?? '').slice(0, 16)}...`];
+}
+
 function archiveRow(entry) {
-  const digest = `${escapeHtml(String(entry.sha256 ?? '').slice(0, 16))}...`;
-  return `<tr><td>${escapeHtml(entry.path)}</td><td>${formatBytes(entry.size)}</td><td>${digest}</td></tr>`;
+  return `<tr>${archiveCells(entry).map((text) => `<td>${escapeHtml(text)}</td>`).join('')}</tr>`;
 }
 
 function archiveSpacer(height) {
@@ -578,10 +582,7 @@ function widenArchiveColumns(table) {
     if (archiveTable !== table) return;
     const end = performance.now() + 8;
     while (next < table.files.length && (next % 256 !== 0 || performance.now() < end)) {
-      const entry = table.files[next];
-      keep(0, String(entry.path ?? ''));
-      keep(1, formatBytes(entry.size));
-      keep(2, `${String(entry.sha256 ?? '').slice(0, 16)}...`);
+      archiveCells(table.files[next]).forEach((text, column) => keep(column, text));
       next += 1;
     }
     if (next < table.files.length) {
@@ -706,6 +707,9 @@ async function handleInspect() {
   const current = () => view === archiveViews && $('#inspect-archive').value === archive;
   try {
     const info = await invoke('inspect_archive', { archive });
+    // Reading a large archive's answer took the page a while: what the user did meanwhile is
+    // answered before the table is drawn, in a task of its own.
+    await new Promise((resolve) => setTimeout(resolve, 0));
     if (!current()) return;
     renderArchive(info);
     setStatus(t('complete'));

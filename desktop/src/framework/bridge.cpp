@@ -10,21 +10,43 @@ std::string script_literal(const Json& value) {
     return value.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
-// A message as JSON text inside the batch's string literal: its quotes and backslashes are
-// escaped once more for the literal.
-std::string batch_piece(const Json& message) {
-    const std::string json = script_literal(message);
+// A message as JSON text inside the batch's single-quoted string literal: its backslashes and
+// apostrophes are escaped once more for the literal. JSON quotes its strings with '"', so even
+// a message of many megabytes needs few escapes, and the page reads the literal quickly.
+std::string batch_piece(std::string_view json) {
     std::string piece;
-    piece.reserve(json.size() + json.size() / 4);
-    for (const char c : json) {
-        if (c == '"' || c == '\\') piece += '\\';
-        piece += c;
+    piece.reserve(json.size() + json.size() / 16);
+    for (;;) {
+        const std::size_t at = json.find_first_of("\\'");
+        if (at == std::string_view::npos) break;
+        piece.append(json.substr(0, at)).append({'\\', json[at]});
+        json.remove_prefix(at + 1);
     }
+    piece.append(json);
     return piece;
 }
 
-constexpr std::string_view kBatchStart = "window.__ZEMBRIX_NATIVE__.deliver(\"[";
-constexpr std::string_view kBatchEnd = "]\");";
+// The array of `head`'s elements and then `value`, as compact JSON text: `value` is written in
+// place, never copied into the array (an inspection's answer holds every entry of its archive).
+std::string message_json(const Json& head, const Json& value) {
+    std::string text = script_literal(head);
+    text.back() = ',';
+    text += script_literal(value);
+    text += ']';
+    return text;
+}
+
+constexpr std::string_view kPartStart = "window.__ZEMBRIX_NATIVE__.part('";
+constexpr std::string_view kDeliverStart = "window.__ZEMBRIX_NATIVE__.deliver('";
+constexpr std::string_view kScriptEnd = "');";
+
+// Where a part of the batch's literal may end, at most at `end`: never between a backslash
+// and the character it escapes.
+std::size_t part_end(std::string_view text, std::size_t end) {
+    std::size_t backslashes = 0;
+    while (backslashes < end && text[end - 1 - backslashes] == '\\') ++backslashes;
+    return backslashes % 2 == 0 ? end : end - 1;
+}
 
 constexpr std::string_view kBridgeScript = R"js((() => {
   'use strict';
@@ -91,9 +113,17 @@ constexpr std::string_view kBridgeScript = R"js((() => {
   };
   // One batch of messages as JSON text, in the order they were sent: ['settle', id, ok, value]
   // or ['emit', event, payload]. Data, not script: parsing it costs little however long it is.
+  // A long batch comes in parts, so that none holds the page for long; the last is delivered.
+  let parts = [];
   const native = Object.freeze({
+    part(text) {
+      parts.push(text);
+    },
     deliver(text) {
-      for (const message of JSON.parse(text)) {
+      parts.push(text);
+      const batch = parts.join('');
+      parts = [];
+      for (const message of JSON.parse(batch)) {
         if (message[0] === 'settle') settle(message[1], message[2], message[3]);
         else if (message[0] === 'emit') emit(message[1], message[2]);
       }
@@ -134,29 +164,39 @@ Result<CallMessage> parse_call_message(std::string_view text) {
 }
 
 std::string resolve_message(std::uint64_t id, const Json& value) {
-    return batch_piece(Json::array({"settle", id, true, value}));
+    return batch_piece(message_json(Json::array({"settle", id, true}), value));
 }
 
 std::string reject_message(std::uint64_t id, std::string_view error) {
-    return batch_piece(Json::array({"settle", id, false, std::string(error)}));
+    return batch_piece(message_json(Json::array({"settle", id, false}), std::string(error)));
 }
 
 std::string event_message(std::string_view event, const Json& payload) {
-    return batch_piece(Json::array({"emit", std::string(event), payload}));
+    return batch_piece(message_json(Json::array({"emit", std::string(event)}), payload));
 }
 
-std::string batch_script(std::span<const std::string> messages) {
-    std::size_t size = kBatchStart.size() + kBatchEnd.size() + messages.size();
+std::vector<std::string> batch_scripts(std::span<const std::string> messages,
+                                       std::size_t script_bytes) {
+    std::size_t size = 2 + messages.size();
     for (const std::string& message : messages) size += message.size();
-    std::string script;
-    script.reserve(size);
-    script += kBatchStart;
+    std::string text;
+    text.reserve(size);
+    text += '[';
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (i > 0) script += ',';
-        script += messages[i];
+        if (i > 0) text += ',';
+        text += messages[i];
     }
-    script += kBatchEnd;
-    return script;
+    text += ']';
+
+    std::vector<std::string> scripts;
+    std::string_view rest = text;
+    while (rest.size() > script_bytes) {
+        const std::size_t end = part_end(rest, script_bytes);
+        scripts.push_back(std::string(kPartStart).append(rest.substr(0, end)).append(kScriptEnd));
+        rest.remove_prefix(end);
+    }
+    scripts.push_back(std::string(kDeliverStart).append(rest).append(kScriptEnd));
+    return scripts;
 }
 
 std::string global_value_script(std::string_view name, const Json& value) {

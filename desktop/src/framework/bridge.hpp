@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "framework/command.hpp"
@@ -46,10 +47,16 @@ std::string reject_message(std::uint64_t id, std::string_view error);
 // A message that hands `payload` to the page's listeners of `event`.
 std::string event_message(std::string_view event, const Json& payload);
 
-// The script that delivers `messages` to the page in one evaluation: the page settles each
-// call and hands each event to its listeners, one message after the other in this order; a
-// listener that throws is reported and stops nothing.
-std::string batch_script(std::span<const std::string> messages);
+// The most text one script of a batch carries: the page reads a script in one go, so that a
+// longer batch (an inspection's answer of many thousand entries) goes in several.
+inline constexpr std::size_t kBatchScriptBytes = 2 << 20;
+
+// The scripts that deliver `messages` to the page, to run one after the other: on the last one
+// the page settles each call and hands each event to its listeners, one message after the other
+// in this order; a listener that throws is reported and stops nothing. A batch longer than
+// `script_bytes` (at least 2) comes in parts, the page putting them together on the last.
+std::vector<std::string> batch_scripts(std::span<const std::string> messages,
+                                       std::size_t script_bytes = kBatchScriptBytes);
 
 // A script that places `value` on the page's global scope as the read-only `name`.
 std::string global_value_script(std::string_view name, const Json& value);
