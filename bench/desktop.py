@@ -22,6 +22,7 @@ a scroll to the table's end to its last entry on the screen.
 Usage: bench/desktop.py [--app PATH] [--cli PATH] [--files N ...] [--entries N ...] [--runs N]
 (`--files` or `--entries` with no number skips that part)"""
 import argparse
+import contextlib
 import os
 import statistics
 import subprocess
@@ -254,17 +255,8 @@ def inspect_archive(options, display, work, count):
     last = listing[-1].split("  ")[0]
     results = []
     for run in range(options.runs):
-        root = os.path.join(work, f"inspect-{count}-{run}")
-        os.makedirs(root)
-        program = Program(options.app, display, root)
-        driver = Driver(program.env())
-        try:
-            session = driver.new_session(program.wrapper, ["--automation"])
-            # A page that stalls keeps a script waiting far longer than WebDriver's 30 s.
-            session.call("POST", "/timeouts", {"script": 1800 * 1000})
-            wait_until(lambda: session.execute(
-                "return document.getElementById('app-version').textContent === 'Zembrix 0.4.0';"),
-                "the page to start")
+        with started_page(options, display, os.path.join(work, f"inspect-{count}-{run}")) as (
+                session, _):
             session.execute("openWorkspace('inspect');")
             session.execute_async(SETTLED)
             session.execute(INSPECT_HOOKS)
@@ -287,12 +279,6 @@ def inspect_archive(options, display, work, count):
                 "answer": settings - bench["clicked"],
                 "scroll": scrolled,
             })
-            session.delete()
-            program.exit_code()
-        finally:
-            program.kill()
-            driver.close()
-            remove_tree(root)
     return results
 
 
@@ -304,15 +290,7 @@ def run_size(options, display, work, count):
     results = {"pack": [], "verify": []}
     for run in range(options.runs):
         root = os.path.join(work, f"run-{count}-{run}")
-        os.makedirs(root)
-        program = Program(options.app, display, root)
-        driver = Driver(program.env())
-        try:
-            session = driver.new_session(program.wrapper, ["--automation"])
-            wait_until(lambda: session.execute(
-                "return document.getElementById('app-version').textContent === 'Zembrix 0.4.0';"),
-                "the page to start")
-            session.execute_async(SETTLED)
+        with started_page(options, display, root) as (session, program):
             archive = os.path.join(root, "tree.zorv")
             results["pack"].append(measure(session, program,
                                            {"pack-input": tree, "pack-output": archive},
@@ -322,13 +300,31 @@ def run_size(options, display, work, count):
             results["verify"].append(measure(session, program, {"inspect-archive": archive},
                                              "verify-button", "Archive OK: ",
                                              "Verificación correcta."))
-            session.delete()
-            program.exit_code()
-        finally:
-            program.kill()
-            driver.close()
-            remove_tree(root)
     return results
+
+
+@contextlib.contextmanager
+def started_page(options, display, root):
+    """The program started in the new folder `root` through WebDriver, its page started and
+    drawing steadily; the session and the program. Ended and removed after."""
+    os.makedirs(root)
+    program = Program(options.app, display, root)
+    driver = Driver(program.env())
+    try:
+        session = driver.new_session(program.wrapper, ["--automation"])
+        # A page that stalls keeps a script waiting far longer than WebDriver's 30 s.
+        session.call("POST", "/timeouts", {"script": 1800 * 1000})
+        wait_until(lambda: session.execute(
+            "return document.getElementById('app-version').textContent === 'Zembrix 0.4.0';"),
+            "the page to start")
+        session.execute_async(SETTLED)
+        yield session, program
+        session.delete()
+        program.exit_code()
+    finally:
+        program.kill()
+        driver.close()
+        remove_tree(root)
 
 
 def main():
