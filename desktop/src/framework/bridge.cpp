@@ -188,14 +188,19 @@ std::vector<std::string> batch_scripts(std::span<const std::string> messages,
     }
     text += ']';
 
+    if (text.size() <= script_bytes)
+        return {std::string(kDeliverStart).append(text).append(kScriptEnd)};
+    // All of a long batch in parts, and an empty last one: the page's task that parses the
+    // whole reads no more literal besides.
     std::vector<std::string> scripts;
     std::string_view rest = text;
-    while (rest.size() > script_bytes) {
-        const std::size_t end = part_end(rest, script_bytes);
+    while (!rest.empty()) {
+        const std::size_t end =
+            rest.size() <= script_bytes ? rest.size() : part_end(rest, script_bytes);
         scripts.push_back(std::string(kPartStart).append(rest.substr(0, end)).append(kScriptEnd));
         rest.remove_prefix(end);
     }
-    scripts.push_back(std::string(kDeliverStart).append(rest).append(kScriptEnd));
+    scripts.push_back(std::string(kDeliverStart).append(kScriptEnd));
     return scripts;
 }
 
