@@ -69,6 +69,11 @@ void PageChannel::flush() {
             }
             scripts_.assign(std::make_move_iterator(scripts.begin()),
                             std::make_move_iterator(scripts.end()));
+            if (scripts_.empty()) {
+                lock.unlock();
+                schedule_flush();
+                return;
+            }
         }
         script = std::move(scripts_.front());
         scripts_.pop_front();
