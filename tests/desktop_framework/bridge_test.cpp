@@ -13,6 +13,16 @@ using fw::Json;
 
 namespace {
 
+// The messages resolve_messages hands on, in their order.
+std::vector<std::string> resolving(std::uint64_t id, const Json& value,
+                                   std::size_t slice_bytes = fw::kArraySliceBytes) {
+    std::vector<std::string> messages;
+    fw::resolve_messages(
+        id, value, [&](std::string message) { messages.push_back(std::move(message)); },
+        slice_bytes);
+    return messages;
+}
+
 // A batch's scripts as one script, run after another.
 std::string joined(const std::vector<std::string>& scripts) {
     std::string out;
@@ -207,4 +217,37 @@ TEST_F(BridgeScript, ALongBatchComesInPartsAndIsTakenWholeOnTheLast) {
     // A batch within the bound is one script.
     EXPECT_EQ(fw::batch_scripts(std::vector<std::string>{fw::resolve_message(++id, value)}).size(),
               1u);
+}
+
+TEST_F(BridgeScript, ALargeArrayGoesAheadInSlicesAndTheValueArrivesTheSame) {
+    run("var outcome = null; window.__ZEMBRIX__.invoke('inspect_archive').then(v => outcome = v);");
+    Json files = Json::array();
+    for (int i = 0; i < 300; ++i)
+        files.push_back({{"path", "dir/file " + std::to_string(i) + " l'\u00e9t\u00e9"},
+                         {"size", i},
+                         {"sha256", std::string(64, 'a')}});
+    const Json value = {{"version", 1},
+                        {"files", files},
+                        {"empty", Json::array()},
+                        {"short", {1, 2}},
+                        {"last", "x"}};
+    const auto messages = resolving(1, value, 1000);
+    ASSERT_GT(messages.size(), 10u);
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+        run(one(messages[i]));
+        EXPECT_EQ(run("outcome"), "null") << "message " << i;
+    }
+    run(one(messages.back()));
+    // Every member in its place, the array's elements in their order.
+    EXPECT_EQ(json("outcome"), value);
+
+    // What fits one slice goes in one message, as resolve_message writes it; slices of a call
+    // that is not waiting change nothing.
+    EXPECT_EQ(resolving(2, value), std::vector<std::string>{fw::resolve_message(2, value)});
+    EXPECT_EQ(resolving(3, files, 1000), std::vector<std::string>{fw::resolve_message(3, files)});
+    run("var late = null; window.__ZEMBRIX__.invoke('inspect_archive').then(v => late = v);");
+    for (const auto& message : resolving(1, value, 1000)) run(one(message));
+    run(one(fw::resolve_message(2, Json{{"files", Json::array()}})));
+    EXPECT_EQ(json("late"), (Json{{"files", Json::array()}}));
+    EXPECT_EQ(json("outcome"), value);
 }

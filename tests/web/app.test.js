@@ -356,7 +356,8 @@ describe('Zembrix in its web view', { skip }, () => {
     test('a large archive shows its first rows at once and scrolls through every entry, its columns in place (screenshots)', async () => {
       await withApp({}, async (app, home) => {
         const archive = home.file('many.zorv');
-        const long = d.makeManyFiles(home.file('many'), 3000);
+        // Some 1.3 MB of JSON: the answer's entries come to the page in slices.
+        const long = d.makeManyFiles(home.file('many'), 10000);
         await d.cliPack(home.file('many'), archive);
         const entries = await d.cliEntries(archive);
         await app.setViewport(1100, 760);

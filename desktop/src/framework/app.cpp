@@ -139,7 +139,8 @@ class PageReply final : public Reply {
 
     void resolve(Json value) override {
         if (answered_.exchange(true)) return;
-        channel_->send(resolve_message(id_, value));
+        resolve_messages(id_, value,
+                         [this](std::string message) { channel_->send(std::move(message)); });
     }
 
     void reject(std::string error) override {

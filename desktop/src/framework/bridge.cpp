@@ -93,10 +93,23 @@ constexpr std::string_view kBridgeScript = R"js((() => {
       });
     },
   });
+  // The slices of a large array member that come ahead of the value they belong in.
+  const filling = new Map();
+  const fill = (id, key, items) => {
+    if (!pending.has(id)) return;
+    if (!filling.has(id)) filling.set(id, new Map());
+    const members = filling.get(id);
+    if (!members.has(key)) members.set(key, []);
+    const into = members.get(key);
+    for (const item of items) into.push(item);
+  };
   const settle = (id, ok, value) => {
     const call = pending.get(id);
+    const members = filling.get(id);
+    filling.delete(id);
     if (!call) return;
     pending.delete(id);
+    if (members) for (const [key, items] of members) value[key] = items;
     if (ok) call.resolve(value);
     else call.reject(value);
   };
@@ -111,8 +124,8 @@ constexpr std::string_view kBridgeScript = R"js((() => {
       }
     }
   };
-  // One batch of messages as JSON text, in the order they were sent: ['settle', id, ok, value]
-  // or ['emit', event, payload]. Data, not script: parsing it costs little however long it is.
+  // One batch of messages as JSON text, in the order they were sent: ['settle', id, ok, value],
+  // ['fill', id, key, items] or ['emit', event, payload]. Data, not script: parsing it costs little however long it is.
   // A long batch comes in parts, so that none holds the page for long; the last is delivered.
   let parts = [];
   const native = Object.freeze({
@@ -125,6 +138,7 @@ constexpr std::string_view kBridgeScript = R"js((() => {
       parts = [];
       for (const message of JSON.parse(batch)) {
         if (message[0] === 'settle') settle(message[1], message[2], message[3]);
+        else if (message[0] === 'fill') fill(message[1], message[2], message[3]);
         else if (message[0] === 'emit') emit(message[1], message[2]);
       }
     },
@@ -165,6 +179,46 @@ Result<CallMessage> parse_call_message(std::string_view text) {
 
 std::string resolve_message(std::uint64_t id, const Json& value) {
     return batch_piece(message_json(Json::array({"settle", id, true}), value));
+}
+
+void resolve_messages(std::uint64_t id, const Json& value,
+                      const std::function<void(std::string message)>& send,
+                      std::size_t slice_bytes) {
+    if (!value.is_object()) {
+        send(resolve_message(id, value));
+        return;
+    }
+    Json rest = Json::object();
+    for (const auto& [key, member] : value.items()) {
+        const std::string head = script_literal(Json::array({"fill", id, key}));
+        const auto fill = [&](std::string_view items) {
+            send(
+                batch_piece(std::string(head, 0, head.size() - 1).append(",").append(items) + ']'));
+        };
+        // A full slice goes once the array proves longer than it: an array that fits in one
+        // slice stays in its place.
+        std::string slice;
+        bool sliced = false;
+        if (member.is_array()) {
+            for (const Json& item : member) {
+                if (!slice.empty() && slice.size() >= slice_bytes) {
+                    fill(slice.append("]"));
+                    slice.clear();
+                    sliced = true;
+                }
+                slice += slice.empty() ? '[' : ',';
+                slice += script_literal(item);
+            }
+        }
+        if (!sliced) {
+            rest[key] = member;
+            continue;
+        }
+        fill(slice.append("]"));
+        // In its place an empty array, which the page fills before it settles the call.
+        rest[key] = Json::array();
+    }
+    send(resolve_message(id, rest));
 }
 
 std::string reject_message(std::uint64_t id, std::string_view error) {
