@@ -316,13 +316,18 @@ describe('archive view', () => {
     ],
   };
 
+  // Names the archive in Archive Tools and presses Información; gives the inspection's call.
+  async function pressInspect(page, archive) {
+    await page.evaluate(() => openWorkspace('inspect'));
+    await h.setField(page, 'inspect-archive', archive);
+    await page.click('#inspect-button');
+    return h.pendingCall(page, 'inspect_archive');
+  }
+
   test('inspection fills the summary and the table; names holding markup show literally', async () => {
     await withPage({}, async (page) => {
       await started(page);
-      await page.evaluate(() => openWorkspace('inspect'));
-      await h.setField(page, 'inspect-archive', '/a.zorv');
-      await page.click('#inspect-button');
-      const index = await h.pendingCall(page, 'inspect_archive');
+      const index = await pressInspect(page, '/a.zorv');
       assert.deepEqual((await h.calls(page))[index].args, { archive: '/a.zorv' });
       // Inspection is not an operation: no busy flag, no progress.
       assert.deepEqual(await operationButtonsEnabled(page), [true, true, true, true]);
@@ -351,10 +356,7 @@ describe('archive view', () => {
   test('an empty archive shows count 0 and the header row; a rejection keeps the block', async () => {
     await withPage({}, async (page) => {
       await started(page);
-      await page.evaluate(() => openWorkspace('inspect'));
-      await h.setField(page, 'inspect-archive', '/empty.zorv');
-      await page.click('#inspect-button');
-      await h.answer(page, await h.pendingCall(page, 'inspect_archive'),
+      await h.answer(page, await pressInspect(page, '/empty.zorv'),
         { version: 1, algorithm: 'ZSTD', original_size: 0, compressed_size: 22, files: [] });
       await page.waitForSelector('#archive-info:not(.hidden)');
       const before = await page.innerHTML('#archive-info');
@@ -425,11 +427,8 @@ describe('archive view', () => {
   test('a large archive draws only the rows near what the block shows; scrolling reaches every entry and keeps the columns', async () => {
     await withPage({}, async (page) => {
       await started(page);
-      await page.evaluate(() => openWorkspace('inspect'));
-      await h.setField(page, 'inspect-archive', '/big.zorv');
-      await page.click('#inspect-button');
       const count = 20000;
-      await answerManyEntries(page, await h.pendingCall(page, 'inspect_archive'), count);
+      await answerManyEntries(page, await pressInspect(page, '/big.zorv'), count);
       await page.waitForSelector('#archive-info:not(.hidden)');
       assert.equal(await page.textContent('.archive-summary span'), '20000 archivos');
       const first = await page.evaluate(tableFacts);
@@ -491,10 +490,7 @@ describe('archive view', () => {
   test('an archive answered while another page shows is laid out when Archive Tools shows', async () => {
     await withPage({}, async (page) => {
       await started(page);
-      await page.evaluate(() => openWorkspace('inspect'));
-      await h.setField(page, 'inspect-archive', '/big.zorv');
-      await page.click('#inspect-button');
-      const index = await h.pendingCall(page, 'inspect_archive');
+      const index = await pressInspect(page, '/big.zorv');
       await page.click('.nav-item[data-page="settings"]');
       await answerManyEntries(page, index, 3000);
       await page.waitForFunction(() => document.querySelector('.archive-summary') !== null);
