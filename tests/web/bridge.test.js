@@ -796,7 +796,8 @@ describe('the keyboard after an operation', () => {
       await started(page);
       await pressPack(page);
       let index = await h.pendingCall(page, 'pack');
-      // Disabled, the button lost the focus to the page.
+      // Disabled, the button loses the focus to the page; Chromium moves it at its next frame.
+      await page.waitForFunction(() => document.activeElement === document.body);
       assert.equal(await focused(page), 'BODY');
       await h.answer(page, index, 'Creado: /out.zorv');
       await page.waitForFunction(() => document.activeElement === document.getElementById('pack-button'));
