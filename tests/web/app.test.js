@@ -473,7 +473,8 @@ describe('Zembrix in its web view', { skip }, () => {
         const before = await status(app);
         await releaseCommands(app);
         await app.waitFor(() => window.__settled > 0, [], { what: 'the inspection\'s answer' });
-        await app.frame();
+        // The answer's handler goes on in a task of its own, queued before this one.
+        await app.executeAsync(() => new Promise((resolve) => setTimeout(() => requestAnimationFrame(() => resolve(true)), 0)));
         assert.equal(await tableOf(), null);
         assert.deepEqual(await status(app), before);
       });

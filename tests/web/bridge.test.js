@@ -515,6 +515,11 @@ describe('archive view', () => {
     await page.waitForSelector('#archive-info:not(.hidden)');
   }
 
+  // Once the page's own work queued before this call has run, and a frame after it: an answer's
+  // handler draws the table in a task after the answer's.
+  const afterQueuedWork = (page) =>
+    page.evaluate(() => new Promise((resolve) => setTimeout(() => requestAnimationFrame(() => resolve()), 0)));
+
   const tableGone = (page) => page.evaluate(() => {
     const block = document.getElementById('archive-info');
     return block.classList.contains('hidden') && block.children.length === 0;
@@ -559,7 +564,7 @@ describe('archive view', () => {
       const first = await h.pendingCall(page, 'inspect_archive');
       await browseInspect(page, '/b.zorv');
       await h.answer(page, first, info);
-      await h.frame(page);
+      await afterQueuedWork(page);
       assert.equal(await tableGone(page), true);
       assert.deepEqual(await h.status(page), { text: 'Listo', error: false });
 
@@ -568,7 +573,7 @@ describe('archive view', () => {
       await page.click('#verify-button');
       const verifying = await h.pendingCall(page, 'verify');
       await h.refuse(page, second, 'archive header is invalid or unsupported');
-      await h.frame(page);
+      await afterQueuedWork(page);
       assert.equal(await tableGone(page), true);
       assert.deepEqual(await h.status(page), { text: 'Trabajando...', error: false });
       await h.answer(page, verifying, 'Verificación correcta.');
