@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Measures the page of the desktop program Zembrix while it packs and verifies a folder of
-many small files: the real program under Xvfb and openbox, driven through WebKitWebDriver.
+many small files, and while it shows a large archive in Archive Tools: the real program under
+Xvfb and openbox, driven through WebKitWebDriver.
 
 For each size (30,000 and 3,000 files by default) and each operation (pack, then verify of
 that archive) it prints the time from the press of the button to the operation's end (the
@@ -11,10 +12,20 @@ a task it posts itself every millisecond), the longest gap between two of its di
 web view's content process spent from the press to the result (a figure that other load on the
 machine changes less than the times).
 
-Usage: bench/desktop.py [--app PATH] [--files N ...] [--runs N]"""
+For each archive size (100,000 and 3,000 entries by default) it presses "Información" and
+prints the time from the press to the first rows of the table on the screen (the end of the
+display frame that drew them), how long a click on "Ajustes" made as the rows show takes to show
+Settings (from the click's dispatch to the end of the frame that drew it), the longest stall of
+the page's main thread from the press until a second after Settings showed, and the time from
+a scroll to the table's end to its last entry on the screen.
+
+Usage: bench/desktop.py [--app PATH] [--cli PATH] [--files N ...] [--entries N ...] [--runs N]
+(`--files` or `--entries` with no number skips that part)"""
 import argparse
+import contextlib
 import os
 import statistics
+import subprocess
 import sys
 import threading
 import time
@@ -162,6 +173,115 @@ def measure(session, program, fields, button, line, result):
     }
 
 
+# Installed in the page before the press of "Información": the main thread's beats (as
+# above), when the table's first rows are in the page and when the frame that drew them has
+# ended, and when a click on the Settings button is dispatched and the frame that drew
+# Settings has ended (each the start of the frame after).
+INSPECT_HOOKS = r"""
+const now = () => performance.timeOrigin + performance.now();
+const b = window.__bench = { beats: [], pressed: null, rows: null, rowsShown: null,
+  clicked: null, settingsShown: null, quiet: false };
+const beat = new MessageChannel();
+beat.port1.onmessage = () => {
+  b.beats.push(now());
+  if (!b.quiet) setTimeout(() => beat.port2.postMessage(0), 1);
+};
+beat.port2.postMessage(0);
+const block = document.getElementById('archive-info');
+new MutationObserver(() => {
+  if (b.rows === null && block.querySelector('tbody tr td')) {
+    b.rows = now();
+    // The frame after the one that lays out and paints them.
+    requestAnimationFrame(() => requestAnimationFrame(() => { b.rowsShown = now(); }));
+  }
+}).observe(block, { childList: true, subtree: true });
+const settings = document.querySelector('.nav-item[data-page="settings"]');
+settings.addEventListener('click', () => {
+  b.clicked = now();
+  requestAnimationFrame(() => requestAnimationFrame(() => { b.settingsShown = now(); }));
+}, { capture: true });
+"""
+
+INSPECT_PRESS = r"""
+document.getElementById('inspect-archive').value = arguments[0];
+window.__bench.pressed = performance.timeOrigin + performance.now();
+document.getElementById('inspect-button').click();
+"""
+
+# Resolves with the time (since the epoch, in ms) once `key` of the bench record is set.
+AWAIT_MARK = r"""
+const [key, finish] = [arguments[0], arguments[arguments.length - 1]];
+const look = () => {
+  const value = window.__bench[key];
+  if (value !== null && value !== undefined) finish(value);
+  else setTimeout(look, 5);
+};
+look();
+"""
+
+# Resolves a second later, and after the frame that follows.
+LATER = r"""
+const done = arguments[arguments.length - 1];
+setTimeout(() => requestAnimationFrame(() => done(true)), 1000);
+"""
+
+# Scrolls the archive block to its end and resolves with the time from the scroll to the first
+# frame that shows the last entry's row.
+SCROLL_TO_END = r"""
+const [last, finish] = [arguments[0], arguments[arguments.length - 1]];
+const block = document.getElementById('archive-info');
+const start = performance.now();
+block.scrollTop = block.scrollHeight;
+const look = () => {
+  const rows = block.querySelectorAll('tbody tr td:first-child');
+  const shown = [...rows].some((cell) => cell.textContent === last);
+  if (shown) requestAnimationFrame(() => finish(performance.now() - start));
+  else requestAnimationFrame(look);
+};
+requestAnimationFrame(look);
+"""
+
+
+def inspect_archive(options, display, work, count):
+    archive = os.path.join(work, f"archive-{count}.zorv")
+    if not os.path.exists(archive):
+        tree = os.path.join(work, f"entries-{count}")
+        small_files(tree, count / 100000, random.Random(20261216))
+        subprocess.run([options.cli, "pack", tree, archive], check=True,
+                       stdout=subprocess.DEVNULL)
+        remove_tree(tree)
+    listing = subprocess.run([options.cli, "info", archive], check=True, capture_output=True,
+                             text=True).stdout.splitlines()
+    last = listing[-1].split("  ")[0]
+    results = []
+    for run in range(options.runs):
+        with started_page(options, display, os.path.join(work, f"inspect-{count}-{run}")) as (
+                session, _):
+            session.execute("openWorkspace('inspect');")
+            session.execute_async(SETTLED)
+            session.execute(INSPECT_HOOKS)
+            session.execute(INSPECT_PRESS, archive)
+            shown = session.execute_async(AWAIT_MARK, "rowsShown")
+            # A user's click on another page as soon as the first rows show.
+            session.click('.nav-item[data-page="settings"]')
+            settings = session.execute_async(AWAIT_MARK, "settingsShown")
+            # The beats go on a second more, for work the page left for later.
+            session.execute_async(LATER)
+            bench = session.execute("window.__bench.quiet = true; return window.__bench;")
+            beats = [t for t in bench["beats"] if t >= bench["pressed"]]
+            gaps = [b - a for a, b in zip(beats, beats[1:])]
+            session.execute("openWorkspace('inspect');")
+            session.execute_async(LATER)
+            scrolled = session.execute_async(SCROLL_TO_END, last)
+            results.append({
+                "rows": shown - bench["pressed"],
+                "main": max(gaps) if gaps else 0,
+                "answer": settings - bench["clicked"],
+                "scroll": scrolled,
+            })
+    return results
+
+
 def run_size(options, display, work, count):
     tree = os.path.join(work, f"tree-{count}")
     if not os.path.isdir(tree):
@@ -170,15 +290,7 @@ def run_size(options, display, work, count):
     results = {"pack": [], "verify": []}
     for run in range(options.runs):
         root = os.path.join(work, f"run-{count}-{run}")
-        os.makedirs(root)
-        program = Program(options.app, display, root)
-        driver = Driver(program.env())
-        try:
-            session = driver.new_session(program.wrapper, ["--automation"])
-            wait_until(lambda: session.execute(
-                "return document.getElementById('app-version').textContent === 'Zembrix 0.4.0';"),
-                "the page to start")
-            session.execute_async(SETTLED)
+        with started_page(options, display, root) as (session, program):
             archive = os.path.join(root, "tree.zorv")
             results["pack"].append(measure(session, program,
                                            {"pack-input": tree, "pack-output": archive},
@@ -188,19 +300,40 @@ def run_size(options, display, work, count):
             results["verify"].append(measure(session, program, {"inspect-archive": archive},
                                              "verify-button", "Archive OK: ",
                                              "Verificación correcta."))
-            session.delete()
-            program.exit_code()
-        finally:
-            program.kill()
-            driver.close()
-            remove_tree(root)
     return results
+
+
+@contextlib.contextmanager
+def started_page(options, display, root):
+    """The program started in the new folder `root` through WebDriver, its page started and
+    drawing steadily; the session and the program. Ended and removed after."""
+    os.makedirs(root)
+    program = Program(options.app, display, root)
+    driver = Driver(program.env())
+    try:
+        session = driver.new_session(program.wrapper, ["--automation"])
+        # A page that stalls keeps a script waiting far longer than WebDriver's 30 s.
+        session.call("POST", "/timeouts", {"script": 1800 * 1000})
+        wait_until(lambda: session.execute(
+            "return document.getElementById('app-version').textContent === 'Zembrix 0.4.0';"),
+            "the page to start")
+        session.execute_async(SETTLED)
+        yield session, program
+        session.delete()
+        program.exit_code()
+    finally:
+        program.kill()
+        driver.close()
+        remove_tree(root)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", default=os.path.join(HERE, "..", "build", "desktop", "Zembrix"))
-    parser.add_argument("--files", type=int, nargs="+", default=[30000, 3000])
+    parser.add_argument("--cli", default=os.path.join(HERE, "..", "build", "src", "cli",
+                                                      "zembrix_cli"))
+    parser.add_argument("--files", type=int, nargs="*", default=[30000, 3000])
+    parser.add_argument("--entries", type=int, nargs="*", default=[100000, 3000])
     parser.add_argument("--runs", type=int, default=3)
     options = parser.parse_args()
     display = Display()
@@ -220,6 +353,18 @@ def main():
                       f" longest gap between frames {median('stall'):.0f}"
                       f" (worst {max(r['stall'] for r in runs):.0f}),"
                       f" CPU of the page's process {median('page_cpu'):.0f}")
+        for count in options.entries:
+            runs = inspect_archive(options, display, work, count)
+
+            def median(key):
+                return statistics.median(r[key] for r in runs)
+            print(f"Información on {count} entries ({len(runs)} runs, median ms):"
+                  f" press to first rows on the screen {median('rows'):.0f},"
+                  f" longest stall of the page's main thread {median('main'):.0f}"
+                  f" (worst {max(r['main'] for r in runs):.0f}),"
+                  f" click on Ajustes to Settings shown {median('answer'):.0f}"
+                  f" (worst {max(r['answer'] for r in runs):.0f}),"
+                  f" scroll to the end to its last entry shown {median('scroll'):.0f}")
     finally:
         display.close()
         remove_tree(work)

@@ -283,6 +283,9 @@ function bindEvents() {
   $('#unpack-button').addEventListener('click', handleUnpack);
   $('#verify-button').addEventListener('click', handleVerify);
   $('#inspect-button').addEventListener('click', handleInspect);
+  $('#archive-info').addEventListener('scroll', followArchiveScroll, { passive: true });
+  // A table filled while another page showed is measured once its block is laid out.
+  new ResizeObserver(followArchiveScroll).observe($('#archive-info'));
 
   $$('button[data-theme]').forEach((button) => {
     button.addEventListener('click', () => applyTheme(button.dataset.theme));
@@ -382,6 +385,16 @@ function drawProgress(record) {
   }
 }
 
+// A download that failed, or whose installer failed its check, does not stay at its last
+// percentage: the update bar goes, and so does the Home panel unless an operation draws it.
+function abandonDownloadProgress() {
+  dropQueuedProgress();
+  $('#update-progress').classList.add('hidden');
+  $('#update-progress-fill').style.width = '0%';
+  $('#update-progress-value').textContent = '0%';
+  if (!busy) $('#progress-panel').classList.add('hidden');
+}
+
 function finishProgress(message) {
   dropQueuedProgress();
   drawProgress({ current: 1, total: 1, message });
@@ -413,6 +426,8 @@ async function runOperation(command, args) {
   busy = true;
   setOperationButtonsDisabled(true);
   showProgress();
+  // The last result, an error among them, is not this operation's.
+  setStatus(t('working'));
   try {
     const result = await invoke(command, args);
     finishProgress(result);
@@ -463,14 +478,127 @@ function escapeHtml(value) {
     .replace(/\u00a0/g, '&nbsp;');
 }
 
+// The archive table holds only the rows near what its block shows, a few screens either side,
+// and stands in for the others with two empty rows of their height, so that the block scrolls
+// as far as all of them: laid out at once, an archive of 100,000 entries held the page for
+// seconds. The rows are drawn again as the block scrolls.
+const ARCHIVE_SCREENS_AROUND = 3;
+const ARCHIVE_FIRST_ROWS = 40;
+let archiveTable = null;
+
+// An entry's three cells as the table shows them: path, size, the digest's first 16 digits.
+function archiveCells(entry) {
+  return [String(entry.path ?? ''), formatBytes(entry.size), `${String(entry.sha256 ?? '').slice(0, 16)}...`];
+}
+
+function archiveRow(entry) {
+  return `<tr>${archiveCells(entry).map((text) => `<td>${escapeHtml(text)}</td>`).join('')}</tr>`;
+}
+
+function archiveSpacer(height) {
+  return height > 0
+    ? `<tr class="archive-spacer" aria-hidden="true"><td colspan="3" style="height: ${height}px"></td></tr>`
+    : '';
+}
+
+function drawArchiveRows(table, first, last) {
+  const rows = table.files.slice(first, last).map(archiveRow).join('');
+  table.body.innerHTML = archiveSpacer(first * table.pitch) + rows +
+    archiveSpacer((table.files.length - last) * table.pitch);
+  table.first = first;
+  table.last = last;
+}
+
+// Every row is one line of the same height; the first ones drawn tell it, once the block is laid
+// out (an answer that comes while another page shows is measured when Archive Tools shows).
+function measureArchiveRows(table) {
+  const rows = table.body.rows;
+  if (!rows.length || !rows[0].getClientRects().length) return false;
+  const block = $('#archive-info');
+  const top = rows[0].getBoundingClientRect().top;
+  table.pitch = rows.length > 1
+    ? (rows[rows.length - 1].getBoundingClientRect().top - top) / (rows.length - 1)
+    : rows[0].getBoundingClientRect().height;
+  table.bodyTop = top - block.getBoundingClientRect().top - block.clientTop + block.scrollTop;
+  return table.pitch > 0;
+}
+
+// Draws the rows again once what the block shows comes within a screen of the drawn ones' end.
+function followArchiveScroll() {
+  const table = archiveTable;
+  if (!table || !table.files.length) return;
+  if (!table.pitch && !measureArchiveRows(table)) return;
+  const block = $('#archive-info');
+  const count = table.files.length;
+  const shown = Math.max(1, Math.ceil(block.clientHeight / table.pitch));
+  const from = Math.min(count, Math.max(0, Math.floor((block.scrollTop - table.bodyTop) / table.pitch)));
+  const to = Math.min(count, from + shown + 1);
+  const drawn = table.spaced && from >= table.first && to <= table.last;
+  const near = (from < table.first + shown && table.first > 0) || (to > table.last - shown && table.last < count);
+  if (drawn && !near) return;
+  const around = shown * ARCHIVE_SCREENS_AROUND;
+  drawArchiveRows(table, Math.max(0, from - around), Math.min(count, to + around));
+  table.spaced = true;
+}
+
+// The columns take the widths of their widest entries, so that they keep their places
+// whichever rows are drawn and the block scrolls sideways as far as the longest path. Measuring
+// every text costs the web view some 12 µs; a text's width is first taken as the sum of its
+// characters' (each measured once), and only the widest few of each column are measured
+// whole. The entries are gone through a slice at a time between the page's other work.
+const ARCHIVE_WIDEST_KEPT = 16;
+
+function widenArchiveColumns(table) {
+  const cell = table.body.querySelector('td');
+  if (!cell) return;
+  const style = getComputedStyle(cell);
+  const context = document.createElement('canvas').getContext('2d');
+  context.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+  const padding = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
+  const characters = new Float64Array(0x10000).fill(-1);
+  const roughWidth = (text) => {
+    let width = 0;
+    for (let i = 0; i < text.length; i += 1) {
+      const code = text.charCodeAt(i);
+      if (characters[code] < 0) characters[code] = context.measureText(text[i]).width;
+      width += characters[code];
+    }
+    return width;
+  };
+  // Per column, its widest texts so far by their rough widths, widest first.
+  const widest = [[], [], []];
+  const keep = (column, text) => {
+    const kept = widest[column];
+    const width = roughWidth(text);
+    if (kept.length === ARCHIVE_WIDEST_KEPT && width <= kept[kept.length - 1][0]) return;
+    if (kept.some(([, other]) => other === text)) return;
+    let at = kept.findIndex(([other]) => width > other);
+    if (at < 0) at = kept.length;
+    kept.splice(at, 0, [width, text]);
+    if (kept.length > ARCHIVE_WIDEST_KEPT) kept.pop();
+  };
+  let next = 0;
+  const measure = () => {
+    if (archiveTable !== table) return;
+    const end = performance.now() + 8;
+    while (next < table.files.length && (next % 256 !== 0 || performance.now() < end)) {
+      archiveCells(table.files[next]).forEach((text, column) => keep(column, text));
+      next += 1;
+    }
+    if (next < table.files.length) {
+      setTimeout(measure, 0);
+      return;
+    }
+    table.head.forEach((header, column) => {
+      const width = Math.max(0, ...widest[column].map(([, text]) => context.measureText(text).width));
+      header.style.minWidth = `${Math.ceil(width + padding) + 1}px`;
+    });
+  };
+  measure();
+}
+
 function renderArchive(info) {
   const files = Array.isArray(info.files) ? info.files : [];
-  const rows = files
-    .map((entry) => {
-      const digest = `${escapeHtml(String(entry.sha256 ?? '').slice(0, 16))}...`;
-      return `<tr><td>${escapeHtml(entry.path)}</td><td>${formatBytes(entry.size)}</td><td>${digest}</td></tr>`;
-    })
-    .join('');
   const block = $('#archive-info');
   block.innerHTML =
     '<div class="archive-summary">' +
@@ -479,19 +607,49 @@ function renderArchive(info) {
     `<span>${escapeHtml(t('compressed'))}: ${formatBytes(info.compressed_size)}</span>` +
     '</div>' +
     `<table><thead><tr><th>${escapeHtml(t('file'))}</th><th>${escapeHtml(t('original'))}</th><th>SHA-256</th></tr></thead>` +
-    `<tbody>${rows}</tbody></table>`;
+    '<tbody></tbody></table>';
   block.classList.remove('hidden');
+  block.scrollTop = 0;
+  block.scrollLeft = 0;
+  const table = { files, body: block.querySelector('tbody'), head: [...block.querySelectorAll('th')],
+    pitch: 0, bodyTop: 0, first: 0, last: 0, spaced: false };
+  archiveTable = table;
+  if (!files.length) return;
+  drawArchiveRows(table, 0, Math.min(files.length, ARCHIVE_FIRST_ROWS));
+  followArchiveScroll();
+  widenArchiveColumns(table);
+}
+
+// What the archive block shows belongs to the archive named in Archive Tools when it was
+// read: naming another one, or verifying, takes it away, and an inspection's answer that
+// comes after either is not shown.
+let archiveViews = 0;
+
+function dropArchiveView() {
+  archiveViews += 1;
+  archiveTable = null;
+  const block = $('#archive-info');
+  block.classList.add('hidden');
+  block.innerHTML = '';
+}
+
+// Puts a path into its field as the page does; another archive named in Archive Tools drops
+// the table of the one before.
+function setPath(fieldId, path) {
+  const field = $(fieldId);
+  if (fieldId === '#inspect-archive' && field.value !== path) dropArchiveView();
+  field.value = path;
 }
 
 function useDroppedPath(path) {
   if (!path) return;
   const text = String(path);
   if (text.toLowerCase().endsWith('.zorv')) {
-    $('#unpack-archive').value = text;
-    $('#inspect-archive').value = text;
+    setPath('#unpack-archive', text);
+    setPath('#inspect-archive', text);
     openWorkspace('extract');
   } else {
-    $('#pack-input').value = text;
+    setPath('#pack-input', text);
     openWorkspace('compress');
   }
   setStatus(text);
@@ -520,7 +678,7 @@ const browseButtons = [
 // The dialog says what it chooses and opens where the field's path lies.
 async function browse(fieldId, [command, args, titleKey]) {
   const path = await choose(command, { ...args, title: t(titleKey), currentPath: $(fieldId).value });
-  $(fieldId).value = typeof path === 'string' ? path : '';
+  setPath(fieldId, typeof path === 'string' ? path : '');
 }
 
 function handlePack() {
@@ -537,18 +695,26 @@ function handleUnpack() {
 
 function handleVerify() {
   const archive = $('#inspect-archive').value;
-  if (requirePaths(archive)) runOperation('verify', { archive });
+  if (!requirePaths(archive) || busy) return;
+  dropArchiveView();
+  runOperation('verify', { archive });
 }
 
 async function handleInspect() {
   const archive = $('#inspect-archive').value;
   if (!requirePaths(archive)) return;
+  const view = ++archiveViews;
+  const current = () => view === archiveViews && $('#inspect-archive').value === archive;
   try {
     const info = await invoke('inspect_archive', { archive });
+    // Reading a large archive's answer took the page a while: what the user did meanwhile is
+    // answered before the table is drawn, in a task of its own.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    if (!current()) return;
     renderArchive(info);
     setStatus(t('complete'));
   } catch (error) {
-    setStatus(errorText(error), true);
+    if (current()) setStatus(errorText(error), true);
   }
 }
 
@@ -556,8 +722,9 @@ async function handleUpdateButton() {
   const button = $('#check-update-button');
   const result = $('#update-result');
   button.disabled = true;
+  const installing = Boolean(availableUpdate);
   try {
-    if (availableUpdate) {
+    if (installing) {
       result.textContent = t('downloadingUpdate');
       $('#update-progress').classList.remove('hidden');
       await invoke('install_update', { update: availableUpdate });
@@ -573,6 +740,7 @@ async function handleUpdateButton() {
     }
   } catch (error) {
     result.textContent = errorText(error);
+    if (installing) abandonDownloadProgress();
   } finally {
     button.disabled = false;
     restoreFocus(button);

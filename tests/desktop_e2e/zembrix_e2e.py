@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # End-to-end tests of the real Zembrix binary under Xvfb, driven through WebKitWebDriver.
-# Usage: zembrix_e2e.py TEST --binary PATH --page-dir DIR --assets /a=FILE,... --artifacts DIR
+# Usage: zembrix_e2e.py TEST --binary PATH --assets /a=FILE,... --artifacts DIR --drag-source PATH
+#   --open-gate PATH --cli PATH --screenshot PATH
 import argparse
 import base64
 import errno
@@ -455,6 +456,63 @@ def test_closing_leaves_update_work(h):
         server.close()
 
 
+def drawn_pixels(ppm, top, bottom, background):
+    """How many pixels of the rows `top` to `bottom` of a binary PPM are not `background`,
+    counting every fourth pixel of every fourth row."""
+    with open(ppm, "rb") as f:
+        data = f.read()
+    _, size, _, pixels = data.split(b"\n", 3)
+    width = int(size.split()[0])
+    count = 0
+    for y in range(top, bottom, 4):
+        row = pixels[y * width * 3:(y + 1) * width * 3]
+        count += sum(1 for x in range(0, width * 3, 12) if row[x:x + 3] != background)
+    return count
+
+
+def test_home_drawn_at_every_start(h):
+    # About one start in eight, Home's entrance began while the body waited for its face and
+    # ended with the section's first-frame style kept: the bars showed, Home stayed blank. Each
+    # start here looks, once the page has settled, at the section's style and at the window.
+    settings = os.path.join(h.program.local_app_data, "Zembrix", "settings.json")
+    os.makedirs(os.path.dirname(settings), exist_ok=True)
+    background = bytes((0xf7, 0xf2, 0xec))
+    for start, kind in enumerate(["none", "fifo", "file"] * 4):
+        if os.path.lexists(settings):
+            os.remove(settings)
+        if kind == "fifo":
+            os.mkfifo(settings)
+        elif kind == "file":
+            with open(settings, "w") as f:
+                f.write('{"language": "spanish_latam", "theme": "light"}')
+        session = h.start()
+        wait_until(lambda: session.execute(
+            "return document.getElementById('app-version').textContent === 'Zembrix 0.4.0'"
+            " && document.fonts.status === 'loaded'"
+            " && !document.documentElement.classList.contains('font-pending')"
+            " && document.getAnimations().length === 0;"), "the page to settle")
+        session.frame()
+        home = session.execute("const style = getComputedStyle(document.getElementById('page-home'));"
+                               "return [style.display, style.visibility, style.opacity];")
+        assert home == ["block", "visible", "1"], (start, kind, home)
+        # The window shows Home's heading and cards below the navigation bar.
+        window = wait_until(h.window_id, "the Zembrix window")
+        ppm = os.path.join(h.root, "window.ppm")
+
+        def home_shown():
+            subprocess.run([h.options.screenshot, ppm, window], env=h.program.env(), check=True,
+                           timeout=PATIENCE)
+            return drawn_pixels(ppm, 110, 400, background) > 1000
+        wait_until(home_shown, f"Home in the window at start {start} ({kind})")
+        if start < 3:
+            os.makedirs(h.options.artifacts, exist_ok=True)
+            subprocess.run([h.options.screenshot,
+                            os.path.join(h.options.artifacts, f"{h.name}-{kind}.png"), window],
+                           env=h.program.env(), check=True, timeout=PATIENCE)
+        session.delete()
+        assert h.program.exit_code() == 0
+
+
 TESTS = {name[len("test_"):]: fn for name, fn in globals().items() if name.startswith("test_")}
 
 
@@ -475,6 +533,7 @@ def main():
     parser.add_argument("--drag-source", required=True)
     parser.add_argument("--open-gate", required=True)
     parser.add_argument("--cli", required=True)
+    parser.add_argument("--screenshot", required=True)
     options = parser.parse_args()
     if options.test == "start_without_display":
         test_start_without_display(options)

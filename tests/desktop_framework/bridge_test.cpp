@@ -13,9 +13,26 @@ using fw::Json;
 
 namespace {
 
+// The messages resolve_messages hands on, in their order.
+std::vector<std::string> resolving(std::uint64_t id, const Json& value,
+                                   std::size_t slice_bytes = fw::kArraySliceBytes) {
+    std::vector<std::string> messages;
+    fw::resolve_messages(
+        id, value, [&](std::string message) { messages.push_back(std::move(message)); },
+        slice_bytes);
+    return messages;
+}
+
+// A batch's scripts as one script, run after another.
+std::string joined(const std::vector<std::string>& scripts) {
+    std::string out;
+    for (const auto& script : scripts) out += script;
+    return out;
+}
+
 // A batch of one message.
 std::string one(std::string message) {
-    return fw::batch_script(std::vector<std::string>{std::move(message)});
+    return joined(fw::batch_scripts(std::vector<std::string>{std::move(message)}));
 }
 
 }  // namespace
@@ -171,10 +188,66 @@ TEST_F(BridgeScript, ABatchHandsEachEventToTheListenerOnItsOwnInOrder) {
     }
     batch.push_back(fw::resolve_message(1, "Creado: /o.zorv"));
     batch.push_back(fw::event_message("operation-progress", {{"current", 3}, {"total", 3}}));
-    run(fw::batch_script(batch));
+    run(joined(fw::batch_scripts(batch)));
     // A listener that throws loses nothing for the others, nor the rest of the batch.
     EXPECT_EQ(json("seen"), Json::parse(R"([0, "second", "second", 2, "second", 3, "second"])"));
     EXPECT_EQ(json("failures"), Json(1));
     // The reply settles its call in its place: its handler runs once the batch is through.
     EXPECT_EQ(json("outcome"), Json::parse(R"([7, "Creado: /o.zorv"])"));
+}
+
+TEST_F(BridgeScript, ALongBatchComesInPartsAndIsTakenWholeOnTheLast) {
+    // Backslashes and apostrophes everywhere, so that parts end next to every kind of escape.
+    Json value = Json::array();
+    for (int i = 0; i < 40; ++i) value.push_back("a\\'b\\\\" + std::string(i % 5, '\'') + "\u00e9");
+    std::uint64_t id = 0;
+    for (std::size_t bytes : {2u, 3u, 7u, 64u}) {
+        run("var outcome = null; window.__ZEMBRIX__.invoke('inspect_archive').then(v => outcome = "
+            "v);");
+        const auto scripts =
+            fw::batch_scripts(std::vector<std::string>{fw::resolve_message(++id, value)}, bytes);
+        ASSERT_GT(scripts.size(), 2u) << bytes;
+        for (std::size_t i = 0; i + 1 < scripts.size(); ++i) {
+            run(scripts[i]);
+            EXPECT_EQ(run("outcome"), "null") << bytes << " part " << i;
+        }
+        run(scripts.back());
+        EXPECT_EQ(json("outcome"), value) << bytes;
+    }
+    // A batch within the bound is one script.
+    EXPECT_EQ(fw::batch_scripts(std::vector<std::string>{fw::resolve_message(++id, value)}).size(),
+              1u);
+}
+
+TEST_F(BridgeScript, ALargeArrayGoesAheadInSlicesAndTheValueArrivesTheSame) {
+    run("var outcome = null; window.__ZEMBRIX__.invoke('inspect_archive').then(v => outcome = v);");
+    Json files = Json::array();
+    for (int i = 0; i < 300; ++i)
+        files.push_back({{"path", "dir/file " + std::to_string(i) + " l'\u00e9t\u00e9"},
+                         {"size", i},
+                         {"sha256", std::string(64, 'a')}});
+    const Json value = {{"version", 1},
+                        {"files", files},
+                        {"empty", Json::array()},
+                        {"short", {1, 2}},
+                        {"last", "x"}};
+    const auto messages = resolving(1, value, 1000);
+    ASSERT_GT(messages.size(), 10u);
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+        run(one(messages[i]));
+        EXPECT_EQ(run("outcome"), "null") << "message " << i;
+    }
+    run(one(messages.back()));
+    // Every member in its place, the array's elements in their order.
+    EXPECT_EQ(json("outcome"), value);
+
+    // What fits one slice goes in one message, as resolve_message writes it; slices of a call
+    // that is not waiting change nothing.
+    EXPECT_EQ(resolving(2, value), std::vector<std::string>{fw::resolve_message(2, value)});
+    EXPECT_EQ(resolving(3, files, 1000), std::vector<std::string>{fw::resolve_message(3, files)});
+    run("var late = null; window.__ZEMBRIX__.invoke('inspect_archive').then(v => late = v);");
+    for (const auto& message : resolving(1, value, 1000)) run(one(message));
+    run(one(fw::resolve_message(2, Json{{"files", Json::array()}})));
+    EXPECT_EQ(json("late"), (Json{{"files", Json::array()}}));
+    EXPECT_EQ(json("outcome"), value);
 }

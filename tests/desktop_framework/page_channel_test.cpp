@@ -44,12 +44,12 @@ struct SlowPage {
     }
 };
 
-// The messages one after the other: "<thread>:<index>;" each, so that a batch can be cut back
-// into its messages.
-std::string joined(std::span<const std::string> messages) {
+// The messages one after the other in one script: "<thread>:<index>;" each, so that a batch
+// can be cut back into its messages.
+std::vector<std::string> joined(std::span<const std::string> messages) {
     std::string out;
     for (const auto& message : messages) out += message;
-    return out;
+    return {out};
 }
 
 std::vector<std::pair<int, int>> messages_of(const std::vector<std::string>& batches) {
@@ -153,4 +153,27 @@ TEST_F(PageChannelTest, NothingGoesToThePageOnceClosed) {
     page.finish_one();
     spin_a_while();
     EXPECT_EQ(page.batches, std::vector<std::string>{"0:0;"});
+}
+
+TEST_F(PageChannelTest, ABatchOfSeveralScriptsRunsThemOneAtATimeBeforeTheNextBatch) {
+    // Each message in a script of its own, as a long batch comes in parts.
+    auto apart = [](std::span<const std::string> messages) {
+        return std::vector<std::string>(messages.begin(), messages.end());
+    };
+    auto channel = fw::PageChannel::create(queue, apart, page.evaluate());
+    channel->send(message(0, 0));
+    spin_until([&] { return page.batches.size() == 1; });
+    for (int i = 1; i <= 3; ++i) channel->send(message(0, i));
+    page.finish_one();
+    spin_until([&] { return page.batches.size() == 2; });
+    // The batch of three is under way: a message sent now waits for its last script.
+    channel->send(message(0, 4));
+    for (std::size_t scripts = 3; scripts <= 5; ++scripts) {
+        spin_a_while();
+        ASSERT_EQ(page.batches.size(), scripts - 1);
+        page.finish_one();
+        spin_until([&] { return page.batches.size() == scripts; });
+    }
+    EXPECT_EQ(page.batches, (std::vector<std::string>{"0:0;", "0:1;", "0:2;", "0:3;", "0:4;"}));
+    EXPECT_EQ(page.most_in_page, 1);
 }

@@ -162,6 +162,40 @@ function percents(seen, key = 'value') {
   return seen.map((entry) => parseInt(entry[key], 10));
 }
 
+
+// Goes through the archive table a screen at a time from the top to the end, as its scroll
+// events would draw it, and gives the rows shown on the way (each once, in the order shown, as
+// the texts of their cells), every width the table and the block's sideways scroll had, and
+// every distance from one drawn row to the next.
+function sweepArchiveTable(app) {
+  return app.execute(() => {
+    const block = document.getElementById('archive-info');
+    const table = block.querySelector('table');
+    const rows = () => [...block.querySelectorAll('tbody tr:not(.archive-spacer)')];
+    const pitch = rows()[1].getBoundingClientRect().top - rows()[0].getBoundingClientRect().top;
+    const shown = [];
+    const widths = new Set();
+    const pitches = new Set();
+    let most = 0;
+    for (let top = 0; top < block.scrollHeight; top += block.clientHeight - pitch) {
+      block.scrollTop = top;
+      block.dispatchEvent(new Event('scroll'));
+      const view = block.getBoundingClientRect().top + block.clientTop;
+      const drawn = rows();
+      most = Math.max(most, drawn.length);
+      drawn.slice(1).forEach((row, k) => pitches.add(row.getBoundingClientRect().top - drawn[k].getBoundingClientRect().top));
+      for (const row of drawn) {
+        const box = row.getBoundingClientRect();
+        if (box.bottom <= view || box.top >= view + block.clientHeight) continue;
+        const cells = [...row.cells].map((cell) => cell.textContent);
+        if (!shown.slice(-40).some((other) => other[0] === cells[0])) shown.push(cells);
+      }
+      widths.add(`${table.offsetWidth}/${block.scrollWidth}`);
+    }
+    return { shown, widths: [...widths], pitches: [...pitches], most };
+  });
+}
+
 describe('Zembrix in its web view', { skip }, () => {
   describe('start-up', () => {
     test('nothing stored: Spanish and the desktop theme; both keys stored', async () => {
@@ -297,10 +331,10 @@ describe('Zembrix in its web view', { skip }, () => {
         await app.waitFor(() => !document.getElementById('archive-info').classList.contains('hidden'));
         const view = await app.execute(() => ({
           summary: [...document.querySelectorAll('.archive-summary span')].map((s) => s.textContent),
-          rows: [...document.querySelectorAll('#archive-info tbody tr')].map((r) => [...r.cells].map((c) => c.textContent)),
           elements: document.querySelectorAll('#archive-info img').length,
           owned: window.__owned === undefined ? null : window.__owned,
         }));
+        view.rows = (await sweepArchiveTable(app)).shown;
         assert.deepEqual(await status(app), { text: 'Operación completada.', error: false });
         assert.equal(view.summary[0], `${Object.keys(files).length} archivos`);
         const byPath = new Map(view.rows.map((row) => [row[0], row]));
@@ -319,6 +353,162 @@ describe('Zembrix in its web view', { skip }, () => {
       });
     });
 
+    test('a large archive shows its first rows at once and scrolls through every entry, its columns in place (screenshots)', async () => {
+      await withApp({}, async (app, home) => {
+        const archive = home.file('many.zorv');
+        // Some 1.3 MB of JSON: the answer's entries come to the page in slices.
+        const long = d.makeManyFiles(home.file('many'), 10000);
+        await d.cliPack(home.file('many'), archive);
+        const entries = await d.cliEntries(archive);
+        await app.setViewport(1100, 760);
+        await app.click('.workspace-tab[data-workspace="inspect"]');
+        await setField(app, 'inspect-archive', archive);
+        await app.click('#inspect-button');
+        await app.waitFor(() => !document.getElementById('archive-info').classList.contains('hidden'), [], { what: 'the table' });
+        const start = await app.execute(() => ({
+          summary: document.querySelector('.archive-summary span').textContent,
+          drawn: document.querySelectorAll('#archive-info tbody tr:not(.archive-spacer)').length,
+          first: document.querySelector('#archive-info tbody tr:not(.archive-spacer) td').textContent,
+        }));
+        assert.deepEqual(start, { summary: `${entries.length} archivos`, drawn: start.drawn, first: entries[0] });
+        assert.ok(start.drawn < 200, String(start.drawn));
+        await app.execute(() => document.getElementById('archive-info').scrollIntoView({ block: 'center' }));
+        await app.settled();
+        await app.screenshot(h.artifactPath('zembrix-archive-many-top.png'));
+
+        // The columns have their widths once every entry is measured; from then on the sweep
+        // sees the same widths all the way, the long path's included.
+        await app.waitFor(() => document.querySelector('#archive-info th').style.minWidth !== '', [], { what: 'the column widths' });
+        const sweep = await sweepArchiveTable(app);
+        assert.deepEqual(sweep.shown.map(([name]) => name), entries);
+        assert.equal(sweep.widths.length, 1, JSON.stringify(sweep.widths));
+        assert.equal(sweep.pitches.length, 1, JSON.stringify(sweep.pitches));
+        assert.ok(sweep.most < 200, String(sweep.most));
+
+        // Scrolled as a user does, the block's own events draw where it lands.
+        const longAt = entries.indexOf(long.split(path.sep).join('/'));
+        assert.ok(longAt >= 0);
+        await app.execute((at) => {
+          const block = document.getElementById('archive-info');
+          const rows = block.querySelectorAll('tbody tr:not(.archive-spacer)');
+          const pitch = rows[1].getBoundingClientRect().top - rows[0].getBoundingClientRect().top;
+          block.scrollTop = 0;
+          block.scrollTop = at * pitch;
+        }, longAt);
+        await app.waitFor((name) => [...document.querySelectorAll('#archive-info tbody td:first-child')].some((c) => c.textContent === name),
+          [entries[longAt]], { what: 'the long path' });
+        await app.settled();
+        await app.screenshot(h.artifactPath('zembrix-archive-many-long-path.png'));
+        await app.execute(() => {
+          const block = document.getElementById('archive-info');
+          block.scrollTop = block.scrollHeight;
+        });
+        await app.waitFor((name) => {
+          const cells = [...document.querySelectorAll('#archive-info tbody td:first-child')];
+          return cells.length > 0 && cells[cells.length - 1].textContent === name;
+        }, [entries[entries.length - 1]], { what: 'the last entry' });
+        await app.settled();
+        await app.screenshot(h.artifactPath('zembrix-archive-many-end.png'));
+      });
+    });
+
+    test('a table goes when another archive is chosen or verified, and an answer that comes after is not shown (screenshot)', async () => {
+      await withApp({}, async (app, home) => {
+        const first = home.file('first.zorv');
+        const second = home.file('second.zorv');
+        d.makeTree(home.file('first'));
+        d.makeScriptsTree(home.file('second'));
+        await d.cliPack(home.file('first'), first);
+        await d.cliPack(home.file('second'), second);
+        const tableOf = () => app.execute(() => {
+          const block = document.getElementById('archive-info');
+          if (block.classList.contains('hidden')) return null;
+          return [...block.querySelectorAll('tbody tr:not(.archive-spacer)')].map((r) => r.cells[0].textContent);
+        });
+        const choose = async (archive) => {
+          const windows = await d.visibleWindows(desktop.display);
+          await app.click('#pick-inspect-archive');
+          await d.answerChooser(desktop.display, windows, archive);
+          await app.waitFor((a) => document.getElementById('inspect-archive').value === a, [archive], { what: 'the chosen archive' });
+        };
+        const inspect = async () => {
+          await app.click('#inspect-button');
+          await app.waitFor(() => document.getElementById('status-text').textContent === 'Operación completada.'
+            && !document.getElementById('archive-info').classList.contains('hidden'), [], { what: 'the table' });
+        };
+
+        await app.click('.workspace-tab[data-workspace="inspect"]');
+        await choose(first);
+        await inspect();
+        assert.equal((await tableOf())[0], (await d.cliEntries(first))[0]);
+        await choose(second);
+        assert.equal(await tableOf(), null);
+        await app.click('#verify-button');
+        await operationDone(app);
+        assert.deepEqual(await status(app), { text: 'Verificación correcta.', error: false });
+        assert.equal(await tableOf(), null);
+        await app.settled();
+        await app.screenshot(h.artifactPath('zembrix-archive-verified-other.png'));
+
+        // Verifying the archive the table shows is another operation of the workspace.
+        await inspect();
+        assert.deepEqual([...(await tableOf())].sort(), [...d.scriptNames].sort());
+        await app.click('#verify-button');
+        await operationDone(app);
+        assert.equal(await tableOf(), null);
+
+        // The answer to an inspection of the second archive comes after the first was chosen.
+        await holdCommands(app, ['inspect_archive']);
+        await app.click('#inspect-button');
+        await choose(first);
+        await app.execute(() => {
+          const parse = JSON.parse;
+          window.__settled = 0;
+          JSON.parse = function counting(...args) {
+            const value = parse.apply(this, args);
+            if (Array.isArray(value)) window.__settled += value.filter((m) => Array.isArray(m) && m[0] === 'settle').length;
+            return value;
+          };
+        });
+        const before = await status(app);
+        await releaseCommands(app);
+        await app.waitFor(() => window.__settled > 0, [], { what: 'the inspection\'s answer' });
+        // The answer's handler goes on in a task of its own, queued before this one.
+        await app.executeAsync(() => new Promise((resolve) => setTimeout(() => requestAnimationFrame(() => resolve(true)), 0)));
+        assert.equal(await tableOf(), null);
+        assert.deepEqual(await status(app), before);
+      });
+    });
+
+    test('a new operation shows its working state in the status bar, not the last one\'s error', async () => {
+      await withApp({}, async (app, home) => {
+        const bogus = home.file('bogus.zorv');
+        fs.writeFileSync(bogus, 'this is not an archive');
+        const cases = [
+          ['compress', { 'pack-input': home.file('absent'), 'pack-output': home.file('x.zorv') }, 'pack-button', 'pack'],
+          ['extract', { 'unpack-archive': bogus, 'unpack-destination': home.file('out') }, 'unpack-button', 'unpack'],
+          ['inspect', { 'inspect-archive': bogus }, 'verify-button', 'verify'],
+        ];
+        for (const [workspace, fields, button, command] of cases) {
+          await app.click(`.workspace-tab[data-workspace="${workspace}"]`);
+          for (const [id, value] of Object.entries(fields)) await setField(app, id, value);
+          await app.click(`#${button}`);
+          await operationDone(app);
+          assert.equal((await status(app)).error, true, command);
+          await holdCommands(app, [command]);
+          await app.click(`#${button}`);
+          assert.deepEqual(await status(app), { text: 'Trabajando...', error: false }, command);
+          if (command === 'pack') {
+            await app.settled();
+            await app.screenshot(h.artifactPath('zembrix-status-working.png'));
+          }
+          await releaseCommands(app);
+          await operationDone(app);
+          assert.equal((await status(app)).error, true, command);
+        }
+      });
+    });
+
     test('names in every script fill the archive table (screenshot)', async () => {
       await withApp({}, async (app, home) => {
         const archive = home.file('scripts.zorv');
@@ -329,7 +519,7 @@ describe('Zembrix in its web view', { skip }, () => {
         await setField(app, 'inspect-archive', archive);
         await app.click('#inspect-button');
         await app.waitFor(() => !document.getElementById('archive-info').classList.contains('hidden'));
-        const names = await app.execute(() => [...document.querySelectorAll('#archive-info tbody tr')].map((r) => r.cells[0].textContent));
+        const names = await app.execute(() => [...document.querySelectorAll('#archive-info tbody tr:not(.archive-spacer)')].map((r) => r.cells[0].textContent));
         assert.deepEqual([...names].sort(), [...d.scriptNames].sort());
         await app.execute(() => document.getElementById('archive-info').scrollIntoView());
         await app.settled();
@@ -496,8 +686,8 @@ describe('Zembrix in its web view', { skip }, () => {
         // The last progress may wait for the next frame to be drawn.
         await app.frame();
         const seen = await progressSeen(app);
-        const during = seen.filter((entry) => entry.detail === 'Downloading update...');
-        assert.ok(during.length >= 2, JSON.stringify(seen));
+        const during = seen.filter((entry) => entry.detail === 'Downloading update...' && !entry.hidden);
+        assert.ok(during.length >= 1, JSON.stringify(seen));
         for (const entry of during) {
           assert.equal(entry.update, entry.value);
           assert.equal(entry.updateHidden, false);
@@ -509,7 +699,11 @@ describe('Zembrix in its web view', { skip }, () => {
         assert.equal(result, `the installer's signature could not be verified: ${installer}`);
         assert.ok(fs.readFileSync(installer).equals(updates.state.installer));
         assert.equal(label, 'Download and install');
-        assert.equal(await app.execute(() => document.getElementById('update-progress').classList.contains('hidden')), false);
+        // Refused after its whole download, the install does not look finished.
+        await app.frame();
+        assert.deepEqual(await app.execute(() => [document.getElementById('update-progress').classList.contains('hidden'),
+          document.getElementById('update-progress-value').textContent, document.getElementById('progress-panel').classList.contains('hidden')]),
+        [true, '0%', true]);
         assert.deepEqual(await status(app), { text: 'Ready', error: false });
         assert.ok(updates.state.requests.includes('/download/Zembrix-Setup-0.5.0.exe'));
       });
@@ -542,6 +736,111 @@ describe('Zembrix in its web view', { skip }, () => {
         const english = await app.execute(() => [...document.querySelectorAll('[data-i18n]')].map((e) => [e.dataset.i18n, e.textContent]));
         for (const [key, text] of english) assert.equal(text, texts.en[key], key);
         assert.equal(await app.execute(() => document.getElementById('search-input').placeholder), 'Search Zembrix...');
+      });
+    });
+
+    test('no control hides under the fixed bars at 1100 x 760, focused from the keyboard or scrolled to (screenshots)', async () => {
+      await withApp({}, async (app, home) => {
+        await app.setViewport(1100, 760);
+        // With a table shown, Archive Tools is the longest page.
+        const archive = home.file('tree.zorv');
+        d.makeTree(home.file('tree'));
+        await d.cliPack(home.file('tree'), archive);
+        await app.click('.workspace-tab[data-workspace="inspect"]');
+        await setField(app, 'inspect-archive', archive);
+        await app.click('#inspect-button');
+        await app.waitFor(() => !document.getElementById('archive-info').classList.contains('hidden'), [], { what: 'the table' });
+
+        // Where the focused element lies against the bars; null when it is in a bar itself.
+        const focused = () => app.execute(() => {
+          const element = document.activeElement;
+          if (!element || element === document.body) return { id: null };
+          const id = element.id || Object.entries(element.dataset).map(([k, v]) => `${k}=${v}`).join(',');
+          if (element.closest('.navbar, .status-bar')) return { id, inBar: true };
+          window.__lastInPage = element;
+          const box = element.getBoundingClientRect();
+          return { id, top: box.top, bottom: box.bottom, below: document.querySelector('.navbar').getBoundingClientRect().bottom,
+            above: document.querySelector('.status-bar').getBoundingClientRect().top };
+        });
+        const whole = (place) => `${place.id} at ${place.top}..${place.bottom}, bars end at ${place.below} and start at ${place.above}`;
+        const shiftTab = async () => {
+          await app.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [
+            { type: 'keyDown', value: '\uE008' }, { type: 'keyDown', value: '\uE004' }, { type: 'keyUp', value: '\uE004' },
+            { type: 'keyUp', value: '\uE008' }] }] });
+          await app.command('DELETE', '/actions');
+        };
+        const places = [['home', 'compress'], ['home', 'extract'], ['home', 'inspect'], ['settings'], ['updates'], ['account']];
+        for (const [page, workspace] of places) {
+          await app.click(`.nav-item[data-page="${page}"]`);
+          if (workspace) await app.click(`.workspace-tab[data-workspace="${workspace}"]`);
+          await app.execute(() => {
+            document.activeElement.blur();
+            window.scrollTo(0, 0);
+            window.__lastInPage = null;
+          });
+          await app.settled();
+          // Forwards from the top until the focus comes round, then backwards as far.
+          const stops = [];
+          let round = false;
+          for (let i = 0; i < 60; i += 1) {
+            await app.pressKeys('\uE004');
+            const place = await focused();
+            round = stops.includes(place.id);
+            if (round) break;
+            if (place.id) stops.push(place.id);
+            if (place.top === undefined) continue;
+            assert.ok(place.top >= place.below && place.bottom <= place.above, `Tab: ${whole(place)}`);
+            if (place.id === 'pack-button') {
+              await app.settled();
+              await app.screenshot(h.artifactPath('zembrix-focus-compress-button.png'));
+            }
+          }
+          assert.ok(round && stops.includes('search-toggle'), JSON.stringify(stops));
+          // Backwards from the page's last control, the page scrolled to its end.
+          await app.execute(() => {
+            if (window.__lastInPage) window.__lastInPage.focus({ preventScroll: true });
+            window.scrollTo(0, document.documentElement.scrollHeight);
+          });
+          for (let i = 0; i < stops.length; i += 1) {
+            await shiftTab();
+            const place = await focused();
+            if (place.top === undefined) continue;
+            assert.ok(place.top >= place.below && place.bottom <= place.above, `Shift+Tab: ${whole(place)}`);
+            if (place.id.startsWith('workspace=compress')) {
+              await app.settled();
+              await app.screenshot(h.artifactPath('zembrix-focus-workspace-tab.png'));
+            }
+          }
+
+          // Every control brought into view by a scroll from either end of the page, and the
+          // page scrolled to its end: each shows whole between the bars.
+          const hidden = await app.execute(() => {
+            const below = document.querySelector('.navbar').getBoundingClientRect().bottom;
+            const above = document.querySelector('.status-bar').getBoundingClientRect().top;
+            const controls = [...document.querySelectorAll('.page.active button, .page.active input, .page.active select')]
+              .filter((c) => c.getClientRects().length > 0);
+            const out = [];
+            const check = (how, control) => {
+              const box = control.getBoundingClientRect();
+              if (box.top < below || box.bottom > above) out.push(`${how} ${control.id || control.textContent.trim()}: ${box.top}..${box.bottom}`);
+            };
+            for (const control of controls) {
+              for (const from of [0, document.documentElement.scrollHeight]) {
+                window.scrollTo(0, from);
+                control.scrollIntoView({ block: 'nearest' });
+                check(`from ${from}`, control);
+              }
+            }
+            window.scrollTo(0, document.documentElement.scrollHeight);
+            const last = controls[controls.length - 1];
+            if (last) check('at the end', last);
+            const cards = [...document.querySelectorAll('.page.active > *')].filter((c) => c.getClientRects().length > 0);
+            const end = cards[cards.length - 1].getBoundingClientRect().bottom;
+            if (end > above) out.push(`the last card ends at ${end}, under the status bar at ${above}`);
+            return out;
+          });
+          assert.deepEqual(hidden, [], `${page} ${workspace || ''}`);
+        }
       });
     });
 

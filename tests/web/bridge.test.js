@@ -234,6 +234,24 @@ describe('archive operations', () => {
     });
   });
 
+  test('a new operation shows its working state in the status bar, not the last one\'s error', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      for (const [button, workspace, fields, command, , result] of operations) {
+        await page.evaluate((w) => openWorkspace(w), workspace);
+        for (const [id, value] of Object.entries(fields)) await h.setField(page, id, value);
+        await page.click(`#${button}`);
+        await h.refuse(page, await h.pendingCall(page, command), 'archive header is invalid or unsupported');
+        await page.waitForFunction(() => document.getElementById('status-dot').classList.contains('error'));
+        await page.click(`#${button}`);
+        const index = await h.pendingCall(page, command);
+        assert.deepEqual(await h.status(page), { text: 'Trabajando...', error: false }, command);
+        await h.answer(page, index, result);
+        await page.waitForFunction((r) => document.getElementById('status-text').textContent === r, result);
+      }
+    });
+  });
+
   test('a second press while an operation runs sends nothing', async () => {
     await withPage({}, async (page) => {
       await started(page);
@@ -298,13 +316,18 @@ describe('archive view', () => {
     ],
   };
 
+  // Names the archive in Archive Tools and presses Información; gives the inspection's call.
+  async function pressInspect(page, archive) {
+    await page.evaluate(() => openWorkspace('inspect'));
+    await h.setField(page, 'inspect-archive', archive);
+    await page.click('#inspect-button');
+    return h.pendingCall(page, 'inspect_archive');
+  }
+
   test('inspection fills the summary and the table; names holding markup show literally', async () => {
     await withPage({}, async (page) => {
       await started(page);
-      await page.evaluate(() => openWorkspace('inspect'));
-      await h.setField(page, 'inspect-archive', '/a.zorv');
-      await page.click('#inspect-button');
-      const index = await h.pendingCall(page, 'inspect_archive');
+      const index = await pressInspect(page, '/a.zorv');
       assert.deepEqual((await h.calls(page))[index].args, { archive: '/a.zorv' });
       // Inspection is not an operation: no busy flag, no progress.
       assert.deepEqual(await operationButtonsEnabled(page), [true, true, true, true]);
@@ -333,10 +356,7 @@ describe('archive view', () => {
   test('an empty archive shows count 0 and the header row; a rejection keeps the block', async () => {
     await withPage({}, async (page) => {
       await started(page);
-      await page.evaluate(() => openWorkspace('inspect'));
-      await h.setField(page, 'inspect-archive', '/empty.zorv');
-      await page.click('#inspect-button');
-      await h.answer(page, await h.pendingCall(page, 'inspect_archive'),
+      await h.answer(page, await pressInspect(page, '/empty.zorv'),
         { version: 1, algorithm: 'ZSTD', original_size: 0, compressed_size: 22, files: [] });
       await page.waitForSelector('#archive-info:not(.hidden)');
       const before = await page.innerHTML('#archive-info');
@@ -366,6 +386,198 @@ describe('archive view', () => {
         return { scrolls: block.scrollWidth > block.clientWidth, oneLine: cell.getClientRects().length === 1 && cell.offsetHeight < 40 };
       });
       assert.deepEqual(facts, { scrolls: true, oneLine: true });
+    });
+  });
+
+  // Answers the pending inspection with an archive of `count` entries made in the page: plain
+  // names, one long path half-way, and now and then names in other scripts.
+  async function answerManyEntries(page, index, count) {
+    await page.evaluate(([i, n]) => {
+      const files = Array.from({ length: n }, (_, k) => ({
+        path: k === n >> 1 ? `deep/${'long-folder-name/'.repeat(12)}middle-${k}.txt`
+          : k % 500 === 7 ? `中文文件夹/ملف عربي ${k}.txt` : `pkg${String(k % 97).padStart(3, '0')}/f${k}.txt`,
+        size: k * 37,
+        sha256: k.toString(16).padStart(8, '0').repeat(8),
+      }));
+      window.__bridgeLog.resolve(i, { version: 1, algorithm: 'ZSTD', original_size: 1, compressed_size: 1, files });
+    }, [index, count]);
+  }
+
+  // The table's rows as the block shows them: drawn, and within its scrolled view.
+  const tableFacts = () => {
+    const block = document.getElementById('archive-info');
+    const view = block.getBoundingClientRect();
+    const top = view.top + block.clientTop;
+    const rows = [...block.querySelectorAll('tbody tr:not(.archive-spacer)')];
+    const shown = rows.filter((row) => {
+      const box = row.getBoundingClientRect();
+      return box.bottom > top && box.top < top + block.clientHeight;
+    });
+    return {
+      drawn: rows.length,
+      shown: shown.map((row) => row.cells[0].textContent),
+      // From one row to the next: the same for every row, whatever faces its names take.
+      pitches: [...new Set(rows.slice(1).map((row, k) => row.getBoundingClientRect().top - rows[k].getBoundingClientRect().top))],
+      pitch: rows.length > 1 ? rows[1].getBoundingClientRect().top - rows[0].getBoundingClientRect().top : 0,
+      scrollHeight: block.scrollHeight,
+      clientHeight: block.clientHeight,
+    };
+  };
+
+  test('a large archive draws only the rows near what the block shows; scrolling reaches every entry and keeps the columns', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      const count = 20000;
+      await answerManyEntries(page, await pressInspect(page, '/big.zorv'), count);
+      await page.waitForSelector('#archive-info:not(.hidden)');
+      assert.equal(await page.textContent('.archive-summary span'), '20000 archivos');
+      const first = await page.evaluate(tableFacts);
+      assert.ok(first.drawn > first.shown.length && first.drawn < 200, JSON.stringify(first.drawn));
+      assert.deepEqual(first.shown.slice(0, 2), ['pkg000/f0.txt', 'pkg001/f1.txt']);
+      assert.equal(first.pitches.length, 1, JSON.stringify(first.pitches));
+      // As high as all the rows: the block scrolls as far as the last one.
+      const bodyTop = await page.evaluate(() => {
+        const block = document.getElementById('archive-info');
+        return block.querySelector('tbody tr').getBoundingClientRect().top - block.getBoundingClientRect().top - block.clientTop;
+      });
+      assert.ok(Math.abs(first.scrollHeight - (bodyTop + count * first.pitch)) <= 2, JSON.stringify({ bodyTop, ...first, shown: 0 }));
+
+      // Once the columns have their widths, a screen at a time from the top to the end: every
+      // entry shows, in order, and neither the table's width nor the block's sideways scroll
+      // changes on the way (the long path half-way included).
+      await page.waitForFunction(() => document.querySelector('#archive-info th').style.minWidth !== '');
+      const sweep = await page.evaluate((pitch) => {
+        const block = document.getElementById('archive-info');
+        const table = block.querySelector('table');
+        const widths = new Set();
+        let last = -1;
+        let seen = 0;
+        let ordered = true;
+        for (let top = 0; top < block.scrollHeight; top += block.clientHeight - pitch) {
+          block.scrollTop = top;
+          block.dispatchEvent(new Event('scroll'));
+          const view = block.getBoundingClientRect().top + block.clientTop;
+          for (const row of block.querySelectorAll('tbody tr:not(.archive-spacer)')) {
+            const box = row.getBoundingClientRect();
+            if (box.bottom <= view || box.top >= view + block.clientHeight) continue;
+            const at = Number(/(\d+)\.txt$/.exec(row.cells[0].textContent)[1]);
+            if (at <= last) continue;
+            if (at !== last + 1) ordered = false;
+            last = at;
+            seen += 1;
+          }
+          widths.add(`${table.offsetWidth}/${block.scrollWidth}`);
+        }
+        return { seen, ordered, widths: [...widths] };
+      }, first.pitch);
+      assert.deepEqual(sweep, { seen: count, ordered: true, widths: sweep.widths.slice(0, 1) });
+
+      // Real scrolling: the block's own scroll events draw the rows where it lands.
+      await page.evaluate(() => {
+        const block = document.getElementById('archive-info');
+        block.scrollTop = block.scrollHeight;
+      });
+      await page.waitForFunction((n) => {
+        const rows = document.querySelectorAll('#archive-info tbody tr:not(.archive-spacer)');
+        return rows.length && rows[rows.length - 1].cells[0].textContent === `pkg${String((n - 1) % 97).padStart(3, '0')}/f${n - 1}.txt`;
+      }, count);
+      const end = await page.evaluate(tableFacts);
+      assert.equal(end.shown[end.shown.length - 1], `pkg${String((count - 1) % 97).padStart(3, '0')}/f${count - 1}.txt`);
+      assert.ok(end.drawn < 200, String(end.drawn));
+    });
+  });
+
+  test('an archive answered while another page shows is laid out when Archive Tools shows', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      const index = await pressInspect(page, '/big.zorv');
+      await page.click('.nav-item[data-page="settings"]');
+      await answerManyEntries(page, index, 3000);
+      await page.waitForFunction(() => document.querySelector('.archive-summary') !== null);
+      await page.click('.nav-item[data-page="home"]');
+      await page.waitForFunction(() => document.getElementById('archive-info').scrollHeight > 3000 * 30);
+      const facts = await page.evaluate(tableFacts);
+      assert.deepEqual(facts.shown.slice(0, 1), ['pkg000/f0.txt']);
+      assert.ok(facts.drawn < 200, String(facts.drawn));
+    });
+  });
+
+  // Fills Archive Tools' field through its browse button, as the chooser answers.
+  async function browseInspect(page, path) {
+    await page.click('#pick-inspect-archive');
+    await h.answer(page, await h.pendingCall(page, 'pick_file'), path);
+    await page.waitForFunction((p) => document.getElementById('inspect-archive').value === p, path);
+  }
+
+  async function inspectTwoEntries(page) {
+    await page.click('#inspect-button');
+    await h.answer(page, await h.pendingCall(page, 'inspect_archive'), info);
+    await page.waitForSelector('#archive-info:not(.hidden)');
+  }
+
+  // Once the page's own work queued before this call has run, and a frame after it: an answer's
+  // handler draws the table in a task after the answer's.
+  const afterQueuedWork = (page) =>
+    page.evaluate(() => new Promise((resolve) => setTimeout(() => requestAnimationFrame(() => resolve()), 0)));
+
+  const tableGone = (page) => page.evaluate(() => {
+    const block = document.getElementById('archive-info');
+    return block.classList.contains('hidden') && block.children.length === 0;
+  });
+
+  test('a table shows only the archive it was read from', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      await page.evaluate(() => openWorkspace('inspect'));
+      // Another archive named through the browse button, then verified.
+      await browseInspect(page, '/a.zorv');
+      await inspectTwoEntries(page);
+      await browseInspect(page, '/b.zorv');
+      assert.equal(await tableGone(page), true);
+      await page.click('#verify-button');
+      await h.answer(page, await h.pendingCall(page, 'verify'), 'Verificación correcta.');
+      await page.waitForFunction(() => !document.getElementById('verify-button').disabled);
+      assert.equal(await tableGone(page), true);
+
+      // The same archive verified: another operation of the workspace ran.
+      await inspectTwoEntries(page);
+      await page.click('#verify-button');
+      assert.equal(await tableGone(page), true);
+      await h.answer(page, await h.pendingCall(page, 'verify'), 'Verificación correcta.');
+      await page.waitForFunction(() => !document.getElementById('verify-button').disabled);
+
+      // A dropped archive names another one; dropping the same one again keeps the table.
+      await inspectTwoEntries(page);
+      await h.emit(page, 'drag-drop', { paths: ['/b.zorv'] });
+      assert.equal(await tableGone(page), false);
+      await h.emit(page, 'drag-drop', { paths: ['/c.zorv'] });
+      assert.equal(await tableGone(page), true);
+    });
+  });
+
+  test('an inspection answered after another archive was named, or after Verify, shows nothing', async () => {
+    await withPage({}, async (page) => {
+      await started(page);
+      await page.evaluate(() => openWorkspace('inspect'));
+      await browseInspect(page, '/a.zorv');
+      await page.click('#inspect-button');
+      const first = await h.pendingCall(page, 'inspect_archive');
+      await browseInspect(page, '/b.zorv');
+      await h.answer(page, first, info);
+      await afterQueuedWork(page);
+      assert.equal(await tableGone(page), true);
+      assert.deepEqual(await h.status(page), { text: 'Listo', error: false });
+
+      await page.click('#inspect-button');
+      const second = await h.pendingCall(page, 'inspect_archive');
+      await page.click('#verify-button');
+      const verifying = await h.pendingCall(page, 'verify');
+      await h.refuse(page, second, 'archive header is invalid or unsupported');
+      await afterQueuedWork(page);
+      assert.equal(await tableGone(page), true);
+      assert.deepEqual(await h.status(page), { text: 'Trabajando...', error: false });
+      await h.answer(page, verifying, 'Verificación correcta.');
+      await page.waitForFunction(() => document.getElementById('status-text').textContent === 'Verificación correcta.');
     });
   });
 
@@ -545,16 +757,23 @@ describe('updates', () => {
     });
   });
 
-  test('a failed install keeps the offer; a failed check shows in the result line only', async () => {
+  test('a failed install keeps the offer and does not look finished; a failed check shows in the result line only', async () => {
     await withPage({}, async (page) => {
       await started(page);
       await checkWith(page, offer);
       await page.click('#check-update-button');
-      await h.refuse(page, await h.pendingCall(page, 'install_update'), 'downloaded installer is empty');
+      const installing = await h.pendingCall(page, 'install_update');
+      // The whole installer came, then its check refused it.
+      await h.emit(page, 'operation-progress', { current: 262144, total: 262144, message: 'Downloading update...' });
+      assert.deepEqual(await updateBar(page), { hidden: false, width: '100%', value: '100%' });
+      const refused = "the installer's signature could not be verified: /tmp/Zembrix-Setup-0.5.0.exe";
+      await h.refuse(page, installing, refused);
       await page.waitForFunction(() => !document.getElementById('check-update-button').disabled);
-      assert.equal(await page.textContent('#update-result'), 'downloaded installer is empty');
+      assert.equal(await page.textContent('#update-result'), refused);
       assert.equal(await page.textContent('#check-update-button'), 'Descargar e instalar');
-      assert.equal((await updateBar(page)).hidden, false);
+      await h.frame(page);
+      assert.deepEqual(await updateBar(page), { hidden: true, width: '0%', value: '0%' });
+      assert.equal((await progress(page)).hidden, true);
       // The next press installs again, with the same offer.
       await page.click('#check-update-button');
       const index = await h.pendingCall(page, 'install_update');
@@ -582,7 +801,8 @@ describe('the keyboard after an operation', () => {
       await started(page);
       await pressPack(page);
       let index = await h.pendingCall(page, 'pack');
-      // Disabled, the button lost the focus to the page.
+      // Disabled, the button loses the focus to the page; Chromium moves it at its next frame.
+      await page.waitForFunction(() => document.activeElement === document.body);
       assert.equal(await focused(page), 'BODY');
       await h.answer(page, index, 'Creado: /out.zorv');
       await page.waitForFunction(() => document.activeElement === document.getElementById('pack-button'));

@@ -139,7 +139,8 @@ class PageReply final : public Reply {
 
     void resolve(Json value) override {
         if (answered_.exchange(true)) return;
-        channel_->send(resolve_message(id_, value));
+        resolve_messages(id_, value,
+                         [this](std::string message) { channel_->send(std::move(message)); });
     }
 
     void reject(std::string error) override {
@@ -369,11 +370,11 @@ Error run(Builder builder, Context context) {
     app->automation = builder.automation_;
     app->initialization_script = std::move(builder.initialization_script_);
     app->origin = std::string(kAssetScheme) + "://" + kAssetHost;
-    app->channel =
-        PageChannel::create(app->queue, &batch_script,
-                            [page = app->page](std::string script, std::function<void()> done) {
-                                evaluate_in(*page, script, std::move(done));
-                            });
+    app->channel = PageChannel::create(
+        app->queue, [](auto messages) { return batch_scripts(messages); },
+        [page = app->page](std::string script, std::function<void()> done) {
+            evaluate_in(*page, script, std::move(done));
+        });
     app->handle = std::make_shared<PageAppHandle>(app->channel, app->exit_holds);
     const WindowConfig& config = app->context.windows.front();
 

@@ -32,10 +32,11 @@ void PageChannel::send(std::string message) {
 }
 
 void PageChannel::close() {
-    std::deque<std::string> dropped;
+    std::deque<std::string> dropped, unrun;
     std::lock_guard lock(mutex_);
     closed_ = true;
     dropped.swap(waiting_);
+    unrun.swap(scripts_);
 }
 
 void PageChannel::schedule_flush() {
@@ -43,23 +44,42 @@ void PageChannel::schedule_flush() {
 }
 
 void PageChannel::flush() {
-    std::vector<std::string> batch;
+    std::string script;
     {
-        std::lock_guard lock(mutex_);
-        if (waiting_.empty()) {
-            busy_ = false;
-            return;
+        std::unique_lock lock(mutex_);
+        if (scripts_.empty()) {
+            if (waiting_.empty()) {
+                busy_ = false;
+                return;
+            }
+            std::vector<std::string> batch;
+            std::size_t size = 0;
+            while (!waiting_.empty() &&
+                   (batch.empty() || size + waiting_.front().size() <= batch_bytes_)) {
+                size += waiting_.front().size();
+                batch.push_back(std::move(waiting_.front()));
+                waiting_.pop_front();
+            }
+            lock.unlock();
+            auto scripts = compose_(batch);
+            lock.lock();
+            if (closed_) {
+                busy_ = false;
+                return;
+            }
+            scripts_.assign(std::make_move_iterator(scripts.begin()),
+                            std::make_move_iterator(scripts.end()));
+            if (scripts_.empty()) {
+                lock.unlock();
+                schedule_flush();
+                return;
+            }
         }
-        std::size_t size = 0;
-        while (!waiting_.empty() &&
-               (batch.empty() || size + waiting_.front().size() <= batch_bytes_)) {
-            size += waiting_.front().size();
-            batch.push_back(std::move(waiting_.front()));
-            waiting_.pop_front();
-        }
+        script = std::move(scripts_.front());
+        scripts_.pop_front();
     }
     // What came meanwhile goes next, behind the main thread's other work.
-    evaluate_(compose_(batch), [self = shared_from_this()] { self->schedule_flush(); });
+    evaluate_(std::move(script), [self = shared_from_this()] { self->schedule_flush(); });
 }
 
 }  // namespace zembrix::desktop::framework

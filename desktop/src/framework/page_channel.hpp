@@ -1,10 +1,10 @@
 // The road of replies and events to the page: messages sent from any thread reach the page in
 // the order they were sent, many to one evaluation.
 //
-// Every message waiting when the main thread gets to them goes to the page in one evaluation
-// (up to a size bound), and the next evaluation starts only once the page has run the last
-// one: while the page is busy, what comes meanwhile gathers into the next batch instead of
-// queueing one evaluation each in front of the page's own work.
+// Every message waiting when the main thread gets to them goes to the page in one batch (up to a
+// size bound), whose scripts the page runs one at a time, and the next evaluation starts only
+// once the page has run the last one: while the page is busy, what comes meanwhile gathers
+// into the next batch instead of queueing one evaluation each in front of the page's own work.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "framework/main_thread.hpp"
 
@@ -21,8 +22,8 @@ namespace zembrix::desktop::framework {
 
 class PageChannel : public std::enable_shared_from_this<PageChannel> {
   public:
-    // The script that delivers these messages, in this order, in one evaluation.
-    using Compose = std::function<std::string(std::span<const std::string> messages)>;
+    // The scripts that deliver these messages, in this order, to run one after the other.
+    using Compose = std::function<std::vector<std::string>(std::span<const std::string> messages)>;
     // Runs `script` in the page and calls `done` on the main thread once the page has run it,
     // or once it cannot (the page is gone); called on the main thread.
     using Evaluate = std::function<void(std::string script, std::function<void()> done)>;
@@ -54,6 +55,8 @@ class PageChannel : public std::enable_shared_from_this<PageChannel> {
 
     std::mutex mutex_;
     std::deque<std::string> waiting_;
+    // The scripts of the batch under way that the page has yet to run.
+    std::deque<std::string> scripts_;
     bool closed_ = false;
     // A flush is posted or an evaluation is in the page: sends only queue.
     bool busy_ = false;

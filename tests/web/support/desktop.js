@@ -157,6 +157,27 @@ async function cliPack(input, output) {
   await run(cliPath, ['pack', input, output]);
 }
 
+// The paths of an archive's entries in its stored order, as `zembrix_cli info` lists them.
+async function cliEntries(archive) {
+  const { stdout } = await run(cliPath, ['info', archive], { maxBuffer: 64 << 20 });
+  return stdout.split('\n').map((line) => /^(.*) {2}\d+ bytes {2}[0-9a-f]{64}$/.exec(line)).filter(Boolean).map((m) => m[1]);
+}
+
+// A tree of `count` small files in folders of a hundred, one of them with a long path, and
+// the names in other scripts besides.
+function makeManyFiles(root, count) {
+  const long = path.join('deep', ...Array(10).fill('a-rather-long-folder-name'), 'the-longest-name.txt');
+  fs.mkdirSync(path.join(root, path.dirname(long)), { recursive: true });
+  fs.writeFileSync(path.join(root, long), 'long');
+  for (let i = 0; i < count; i += 1) {
+    const folder = path.join(root, `set${String(Math.floor(i / 100)).padStart(3, '0')}`);
+    if (i % 100 === 0) fs.mkdirSync(folder);
+    fs.writeFileSync(path.join(folder, `file${String(i).padStart(5, '0')}.txt`), `entry ${i}\n`.repeat(1 + (i % 7)));
+  }
+  makeScriptsTree(path.join(root, 'scripts'));
+  return long;
+}
+
 // An update server on 127.0.0.1: the manifest at /zembrix/latest.json, and an installer whose
 // download can be held after its first chunk until the test lets the rest go, so that the
 // page's download progress can be watched while it runs.
@@ -285,9 +306,11 @@ async function answerChooser(display, before, text) {
 module.exports = {
   answerChooser,
   appPath,
+  cliEntries,
   cliPack,
   cliPath,
   Home,
+  makeManyFiles,
   makeScriptsTree,
   makeTree,
   markupName,
