@@ -5,6 +5,7 @@
 #include "archive/entry_pipeline.hpp"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <system_error>
 
@@ -14,6 +15,10 @@ namespace {
 // Entries done but not yet taken are kept for the taking thread up to this many times the
 // entries in flight.
 constexpr std::size_t kKeptOutcomes = 4;
+// Entries of at most this many bytes are handed over whole, in runs of at most this many
+// entries or this many bytes of data.
+constexpr std::uint64_t kWholeEntry = std::uint64_t{1} << 20;
+constexpr std::size_t kWholeRun = 64;
 // The operation's thread waits for this many entries at once.
 constexpr std::uint64_t kTakenBatch = 32;
 // A worker takes up to this many consecutive entries whose data is all there at once, or
@@ -82,11 +87,35 @@ void EntryPipeline::work(Worker& self, EntryProcessor& processor) {
         for (std::uint64_t i = begin; i < end; ++i) job(i).worker = &self;
         // Another worker may take what follows.
         if (claimed_ < added_ && !idle_.empty()) idle_.back()->wake.notify_one();
-        for (std::uint64_t i = begin; i < end; ++i) {
-            // Once stopping, what is left of the run is given up unbegun.
-            if (stopping_ && !job(i).done) finished(job(i), std::nullopt);
-            if (!stopping_) run(job(i), self, processor, lock);
+        if (!job(begin).complete) {
+            run(job(begin), self, processor, lock);
+            continue;
         }
+        // A run whose data is all there is done without the lock, and ends under it at once.
+        std::array<std::optional<Result<std::string>>, kRunEntries> outcomes;
+        lock.unlock();
+        for (std::uint64_t i = begin; i < end; ++i)
+            outcomes[i - begin] = run_whole(job(i), processor);
+        lock.lock();
+        for (std::uint64_t i = begin; i < end; ++i)
+            if (!job(i).done) finished(job(i), std::move(outcomes[i - begin]));
+    }
+}
+
+std::optional<Result<std::string>> EntryPipeline::run_whole(Job& job, EntryProcessor& processor) {
+    // Once stopping, what is left of a run is given up unbegun.
+    if (stopping_) return std::nullopt;
+    try {
+        processor.start(job.header);
+        for (const DataPiece& piece : job.pieces) processor.data(piece.bytes);
+        if (stopping_) {
+            processor.abandon();
+            return std::nullopt;
+        }
+        return processor.finish();
+    } catch (const std::bad_alloc&) {
+        processor.abandon();
+        return std::unexpected(out_of_memory());
     }
 }
 
@@ -109,15 +138,22 @@ void EntryPipeline::run(Job& job, Worker& self, EntryProcessor& processor,
     guarded([&] { processor.start(job.header); });
     lock.lock();
     for (;;) {
-        if (job.pieces.empty() && !job.complete && !stopping_) {
+        // A worker that caught up with the decoder waits for a run of pieces, not for each
+        // one; but never while the decoder waits for what it holds.
+        const auto enough = [&] {
+            return stopping_ || job.complete || job.pending_bytes >= kRunBytes ||
+                   (!job.pieces.empty() && decoder_.waiting);
+        };
+        if (!enough()) {
             self.waiting = true;
-            self.wake.wait(lock, [&] { return stopping_ || !job.pieces.empty() || job.complete; });
+            self.wake.wait(lock, enough);
             self.waiting = false;
         }
         if (stopping_ || job.pieces.empty()) break;
         // The pieces are swapped out with a list of the same room: nothing is allocated.
         std::vector<DataPiece> pieces;
         pieces.swap(job.pieces);
+        job.pending_bytes = 0;
         lock.unlock();
         if (!outcome)
             for (const DataPiece& piece : pieces) guarded([&] { processor.data(piece.bytes); });
@@ -129,7 +165,7 @@ void EntryPipeline::run(Job& job, Worker& self, EntryProcessor& processor,
         job.held_from = job.pieces.empty()
                             ? kNothing
                             : job.pieces.front().end - job.pieces.front().bytes.size();
-        decoder_.notify();
+        if (decoder_.waiting && oldest_held() >= decoder_target_) decoder_.wake.notify_one();
     }
     lock.unlock();
     if (stopping_ || outcome) {
@@ -151,7 +187,9 @@ void EntryPipeline::finished(Job& job, std::optional<Result<std::string>> outcom
     job.done = true;
     count_pending(job.keys, -1);
     --running_;
-    decoder_.notify();
+    // The decoder waits either for room for an entry, or for data to be let go.
+    if (decoder_.waiting && (decoder_for_room_ || oldest_held() >= decoder_target_))
+        decoder_.wake.notify_one();
     if (&job == &jobs_.front() || &job == awaited_last_) taker_.notify();
     if (running_ == 0) stopper_.wake.notify_all();
 }
@@ -178,13 +216,15 @@ void EntryPipeline::count_pending(const std::vector<std::uint64_t>& keys, int ch
     for (auto key = keys.begin(); key != keys.end() - 1; ++key) step(pending_folders_, *key);
 }
 
-bool EntryPipeline::add(EntryHeader header, std::vector<std::uint64_t> keys) {
-    std::unique_lock lock(mutex_);
+bool EntryPipeline::add_locked(std::unique_lock<std::mutex>& lock, EntryHeader header,
+                               std::vector<std::uint64_t> keys) {
     wake_a_worker();
+    decoder_for_room_ = true;
     wait(decoder_, lock, [&] {
         return stopping_ || (running_ < in_flight_ && jobs_.size() < kKeptOutcomes * in_flight_ &&
                              (running_ == 0 || !meets_pending(keys)));
     });
+    decoder_for_room_ = false;
     if (stopping_) return false;
     count_pending(keys, +1);
     Job& j = jobs_.emplace_back();
@@ -196,14 +236,37 @@ bool EntryPipeline::add(EntryHeader header, std::vector<std::uint64_t> keys) {
     return true;
 }
 
+bool EntryPipeline::add(EntryHeader header, std::vector<std::uint64_t> keys) {
+    std::unique_lock lock(mutex_);
+    return add_locked(lock, std::move(header), std::move(keys));
+}
+
+bool EntryPipeline::add_whole(std::vector<Entry>& entries) {
+    std::unique_lock lock(mutex_);
+    for (Entry& entry : entries) {
+        if (!add_locked(lock, std::move(entry.header), std::move(entry.keys))) {
+            entries.clear();
+            return false;
+        }
+        Job& j = jobs_.back();
+        j.pieces = std::move(entry.pieces);
+        if (!j.pieces.empty()) j.held_from = j.pieces.front().end - j.pieces.front().bytes.size();
+        j.complete = true;
+    }
+    entries.clear();
+    if (added_ - claimed_ >= kRunEntries / 4) wake_a_worker();
+    return true;
+}
+
 void EntryPipeline::add_data(const DataPiece& piece) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     Job& j = job(added_ - 1);
     if (j.pieces.empty() && j.held_from == kNothing) j.held_from = piece.end - piece.bytes.size();
     j.pieces.push_back(piece);
+    j.pending_bytes += piece.bytes.size();
     if (j.worker) {
-        if (j.worker->waiting) j.worker->wake.notify_one();
+        if (j.worker->waiting && j.pending_bytes >= kRunBytes) j.worker->wake.notify_one();
     } else if (j.pieces.size() == 1 && !idle_.empty() && j.header.data_size > kRunBytes) {
         // A large entry is worth a worker of its own while its data comes.
         idle_.back()->wake.notify_one();
@@ -217,8 +280,10 @@ void EntryPipeline::end_data() {
     j.complete = true;
     if (j.worker) {
         if (j.worker->waiting) j.worker->wake.notify_one();
-    } else if (added_ - claimed_ >= kRunEntries / 4 || idle_.size() == workers_.size()) {
-        // Small entries are left to gather into runs while a worker is busy.
+    } else if (added_ - claimed_ >= kRunEntries / 4) {
+        // Small entries are left to gather into runs: a wake-up for each would cost more than
+        // the entry. Whoever comes to wait for one of them (the decoder for room, the
+        // operation's thread for an outcome, the end of the entries) wakes a worker.
         wake_a_worker();
     }
 }
@@ -230,16 +295,17 @@ void EntryPipeline::end_entries() {
     taker_.notify();
 }
 
-const EntryHeader* EntryPipeline::next() {
+std::optional<std::string> EntryPipeline::next() {
     std::unique_lock lock(mutex_);
     wait(taker_, lock, [&] { return stopping_ || first_ < added_ || ended_; });
-    if (stopping_ || first_ == added_) return nullptr;
-    return &jobs_.front().header;
+    if (stopping_ || first_ == added_) return std::nullopt;
+    return jobs_.front().header.metadata.relative_path;
 }
 
-std::optional<Result<std::string>> EntryPipeline::take() {
+bool EntryPipeline::take(std::vector<Taken>& out, std::optional<std::string>& next_path) {
     std::unique_lock lock(mutex_);
     if (!stopping_ && !(first_ < added_ && jobs_.front().done)) {
+        wake_a_worker();
         // Waking this thread for each small entry would cost more than the entry: it waits
         // for the entry and, when there is one, the one a batch after it.
         wait(taker_, lock, [&] {
@@ -251,13 +317,17 @@ std::optional<Result<std::string>> EntryPipeline::take() {
         });
         awaited_last_ = nullptr;
     }
-    if (stopping_) return std::nullopt;
-    std::optional<Result<std::string>> outcome = std::move(jobs_.front().outcome);
-    jobs_.pop_front();
-    ++first_;
-    decoder_.notify();
-    if (!outcome) return std::nullopt;
-    return outcome;
+    if (stopping_) return false;
+    while (first_ < added_ && jobs_.front().done) {
+        Job& j = jobs_.front();
+        out.push_back(Taken{std::move(j.header.metadata.relative_path), std::move(j.outcome)});
+        jobs_.pop_front();
+        ++first_;
+    }
+    next_path.reset();
+    if (first_ < added_) next_path = jobs_.front().header.metadata.relative_path;
+    if (decoder_for_room_) decoder_.notify();
+    return true;
 }
 
 void EntryPipeline::stop() {
@@ -286,8 +356,15 @@ std::uint64_t EntryPipeline::oldest_held() {
 void EntryPipeline::wait_released(std::uint64_t position) {
     std::unique_lock lock(mutex_);
     if (oldest_held() >= position) return;
-    // What holds the data may be entries no worker has taken yet.
+    // What holds the data may be entries no worker has taken yet, or workers waiting for a
+    // run of pieces that will not come while the decoder waits.
     wake_a_worker();
+    for (std::uint64_t i = scan_; i < added_; ++i) {
+        Job& j = job(i);
+        if (!j.done && j.worker && j.worker->waiting && !j.pieces.empty())
+            j.worker->wake.notify_one();
+    }
+    decoder_target_ = position;
     wait(decoder_, lock, [&] { return oldest_held() >= position; });
 }
 
@@ -299,22 +376,43 @@ StreamEnd stream_entries(
     const std::uint64_t n = reader.entry_count();
     Result<> reading;
     const auto decode = [&]() -> Result<> {
+        // Small entries are handed over in runs with all their data, as they are decoded;
+        // their pieces stay in the decoder's ring meanwhile, which holds far more than a run.
+        std::vector<EntryPipeline::Entry> run;
+        std::uint64_t run_bytes = 0;
+        const auto hand_over = [&] {
+            run_bytes = 0;
+            return run.empty() || pipeline.add_whole(run);
+        };
         for (;;) {
             auto entry = reader.next_entry();
             if (!entry) return std::unexpected(std::move(entry.error()));
-            if (!*entry) return {};
+            if (!*entry) break;
             std::vector<std::uint64_t> keys =
                 keys_of ? keys_of(**entry) : std::vector<std::uint64_t>{};
+            const bool small = (*entry)->data_size <= kWholeEntry;
+            if (!small && !hand_over()) return reader.finish();
             // Stopped by an entry's failure: the rest is decoded for an error of reading.
-            if (!pipeline.add(std::move(**entry), std::move(keys))) return reader.finish();
+            if (!small && !pipeline.add(std::move(**entry), std::move(keys)))
+                return reader.finish();
+            if (small) run.push_back(EntryPipeline::Entry{std::move(**entry), std::move(keys), {}});
             for (;;) {
                 auto piece = reader.next_data();
                 if (!piece) return std::unexpected(std::move(piece.error()));
                 if (piece->bytes.empty()) break;
-                pipeline.add_data(*piece);
+                if (small) {
+                    run.back().pieces.push_back(*piece);
+                    run_bytes += piece->bytes.size();
+                } else {
+                    pipeline.add_data(*piece);
+                }
             }
-            pipeline.end_data();
+            if (!small) pipeline.end_data();
+            if ((run.size() >= kWholeRun || run_bytes >= kWholeEntry) && !hand_over())
+                return reader.finish();
         }
+        if (!hand_over()) return reader.finish();
+        return {};
     };
     std::thread decoder;
     try {
@@ -329,19 +427,34 @@ StreamEnd stream_entries(
         throw std::bad_alloc();
     }
     std::optional<std::pair<std::uint64_t, Error>> failed;
-    for (std::uint64_t i = 0;; ++i) {
-        const EntryHeader* header = pipeline.next();
-        if (!header) break;
-        const std::string path = header->metadata.relative_path;
-        on_progress(ProgressPayload{i, n, before + path});
-        auto outcome = pipeline.take();
-        if (!outcome) break;
-        if (!*outcome) {
-            failed.emplace(i, std::move(outcome->error()));
-            pipeline.stop();
-            break;
+    std::vector<EntryPipeline::Taken> taken;
+    std::optional<std::string> next_path;
+    // Entry i's first report is made when it is handed over, or when the one before it is done.
+    bool reported = false;
+    for (std::uint64_t i = 0; !failed;) {
+        if (!reported) {
+            next_path = pipeline.next();
+            if (!next_path) break;
+            on_progress(ProgressPayload{i, n, before + *next_path});
         }
-        on_progress(ProgressPayload{i + 1, n, after(path, **outcome)});
+        taken.clear();
+        if (!pipeline.take(taken, next_path)) break;
+        for (std::size_t k = 0; k < taken.size() && !failed; ++k, ++i) {
+            EntryPipeline::Taken& t = taken[k];
+            if (k > 0) on_progress(ProgressPayload{i, n, before + t.path});
+            if (!t.outcome) {
+                failed.emplace(i, Error("stopped"));
+                break;
+            }
+            if (!*t.outcome) {
+                failed.emplace(i, std::move(t.outcome->error()));
+                pipeline.stop();
+                break;
+            }
+            on_progress(ProgressPayload{i + 1, n, after(t.path, **t.outcome)});
+        }
+        reported = next_path.has_value() && !failed;
+        if (reported) on_progress(ProgressPayload{i, n, before + *next_path});
     }
     decoder.join();
     if (!reading) return StreamEnd{std::move(reading), true, 0};

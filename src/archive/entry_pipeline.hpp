@@ -3,6 +3,7 @@
 // entry order, so the reports and the first failure stay in that order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -69,14 +70,29 @@ class EntryPipeline : public HeldBytes {
     bool add(EntryHeader header, std::vector<std::uint64_t> keys = {});
     void add_data(const DataPiece& piece);
     void end_data();
+    // Entries whose data is all there, handed over in one step: small entries go in runs, as
+    // a lock and a wake-up each would cost more than the entry. As add() for each; the list
+    // is emptied.
+    struct Entry {
+        EntryHeader header;
+        std::vector<std::uint64_t> keys;
+        std::vector<DataPiece> pieces;
+    };
+    bool add_whole(std::vector<Entry>& entries);
     // No more entries follow.
     void end_entries();
 
-    // The operation's side. The header of the next entry once it is handed over; nothing once
-    // no more follow, or the pipeline stopped. Valid until take().
-    const EntryHeader* next();
-    // That entry's outcome, once it is done; nothing when the pipeline stopped first.
-    std::optional<Result<std::string>> take();
+    // The operation's side. The path of the next entry once it is handed over; nothing once
+    // no more follow, or the pipeline stopped.
+    std::optional<std::string> next();
+    // The outcomes of the oldest entries, in order, once the oldest is done (or a run of them
+    // is): each with its path, and no outcome for one given up. Also the next entry's path when
+    // it has been handed over. False once the pipeline stopped.
+    struct Taken {
+        std::string path;
+        std::optional<Result<std::string>> outcome;
+    };
+    bool take(std::vector<Taken>& out, std::optional<std::string>& next_path);
 
     // Gives up every entry not done: workers stop at once, what they were doing is
     // abandoned, and add() takes nothing more. Waits for the workers to let go.
@@ -90,6 +106,7 @@ class EntryPipeline : public HeldBytes {
         EntryHeader header;
         std::vector<std::uint64_t> keys;
         std::vector<DataPiece> pieces;       // added and not yet taken by a worker
+        std::uint64_t pending_bytes = 0;     // in `pieces`
         std::uint64_t held_from = kNothing;  // the oldest position its worker still needs
         Worker* worker = nullptr;            // the worker that took it
         bool complete = false;
@@ -114,6 +131,9 @@ class EntryPipeline : public HeldBytes {
     Job& job(std::uint64_t index) { return jobs_[static_cast<std::size_t>(index - first_)]; }
     void work(Worker& self, EntryProcessor& processor);
     void run(Job& job, Worker& self, EntryProcessor& processor, std::unique_lock<std::mutex>& lock);
+    std::optional<Result<std::string>> run_whole(Job& job, EntryProcessor& processor);
+    bool add_locked(std::unique_lock<std::mutex>& lock, EntryHeader header,
+                    std::vector<std::uint64_t> keys);
     void finished(Job& job, std::optional<Result<std::string>> outcome);
     void wake_a_worker();
     template <class Predicate>
@@ -131,16 +151,18 @@ class EntryPipeline : public HeldBytes {
     std::uint64_t scan_ = 0;     // entries before it are done
     std::size_t running_ = 0;    // added and not done
     bool ended_ = false;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_ = false;
     // The targets and folders of the entries not done, by count.
     std::unordered_map<std::uint64_t, std::uint32_t> pending_targets_;
     std::unordered_map<std::uint64_t, std::uint32_t> pending_folders_;
     std::vector<std::unique_ptr<Worker>> workers_;
-    std::vector<Worker*> idle_;    // waiting for an entry to take
-    Waiter decoder_;               // the decoding thread, for room or for released data
-    Waiter taker_;                 // the operation's thread, for the next entry or its outcome
-    Job* awaited_last_ = nullptr;  // the entry a batch after the one it waits for
-    Waiter stopper_;               // whoever stops, for the workers to let go
+    std::vector<Worker*> idle_;         // waiting for an entry to take
+    Waiter decoder_;                    // the decoding thread, for room or for released data
+    std::uint64_t decoder_target_ = 0;  // the position it waits to see released
+    bool decoder_for_room_ = false;     // it waits in add()
+    Waiter taker_;                      // the operation's thread, for the next entry or its outcome
+    Job* awaited_last_ = nullptr;       // the entry a batch after the one it waits for
+    Waiter stopper_;                    // whoever stops, for the workers to let go
     std::vector<std::thread> threads_;
 };
 

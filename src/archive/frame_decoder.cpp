@@ -153,8 +153,11 @@ std::byte* FrameDecoder::room_for_block() {
         if (live_begin < live_end) return meets(live_begin, live_end);
         return meets(live_begin, ring_.size()) || meets(0, live_end);
     };
+    // Waiting for the readers, the decoder asks for a stretch of room at once, not for one
+    // block: woken for each block the readers let go, it would cost a wake-up a block.
+    const std::uint64_t stretch = std::max<std::uint64_t>(lag_ / 4, block_room_);
     while (overlaps()) {
-        if (held_) held_->wait_released(pieces_.front().end);
+        if (held_) held_->wait_released(std::min(position_, pieces_.front().end + stretch));
         pieces_.pop_front();
     }
     write_at_ = at;
