@@ -92,13 +92,17 @@ void EntryPipeline::work(Worker& self, EntryProcessor& processor) {
             continue;
         }
         // A run whose data is all there is done without the lock, and ends under it at once.
+        // Its entries are found under the lock: the list may grow meanwhile, which keeps the
+        // entries where they are but not the way to them.
+        std::array<Job*, kRunEntries> run_jobs{};
+        for (std::uint64_t i = begin; i < end; ++i) run_jobs[i - begin] = &job(i);
         std::array<std::optional<Result<std::string>>, kRunEntries> outcomes;
         lock.unlock();
-        for (std::uint64_t i = begin; i < end; ++i)
-            outcomes[i - begin] = run_whole(job(i), processor);
+        for (std::size_t k = 0; k < end - begin; ++k)
+            outcomes[k] = run_whole(*run_jobs[k], processor);
         lock.lock();
-        for (std::uint64_t i = begin; i < end; ++i)
-            if (!job(i).done) finished(job(i), std::move(outcomes[i - begin]));
+        for (std::size_t k = 0; k < end - begin; ++k)
+            if (!run_jobs[k]->done) finished(*run_jobs[k], std::move(outcomes[k]));
     }
 }
 

@@ -122,32 +122,36 @@ std::vector<Fault> faults() {
 struct Operation {
     const char* name;
     // Runs it on the archive; the reports it made.
-    std::function<Result<>(const fs::path&, const fs::path&, std::vector<ProgressPayload>&)> run;
+    std::function<Result<>(const fs::path&, const fs::path&, std::vector<ProgressPayload>&,
+                           std::vector<std::string>&)>
+        run;
 };
 
 std::vector<Operation> operations() {
     return {
         {"verify",
-         [](const fs::path& archive, const fs::path&, std::vector<ProgressPayload>& reports) {
+         [](const fs::path& archive, const fs::path&, std::vector<ProgressPayload>& reports,
+            std::vector<std::string>& printed) {
              testing::Lines lines;
              auto r = archive::detail::verify_operation(
                  archive, [&](ProgressPayload p) { reports.push_back(std::move(p)); },
                  lines.printer());
-             EXPECT_TRUE(lines.lines.empty());
+             printed = lines.lines;
              return r;
          }},
         {"unpack",
          [](const fs::path& archive, const fs::path& destination,
-            std::vector<ProgressPayload>& reports) {
+            std::vector<ProgressPayload>& reports, std::vector<std::string>& printed) {
              testing::Lines lines;
              auto r = extraction::detail::unpack_operation(
                  archive, destination, [&](ProgressPayload p) { reports.push_back(std::move(p)); },
                  lines.printer());
-             EXPECT_TRUE(lines.lines.empty());
+             printed = lines.lines;
              return r;
          }},
         {"the metadata",
-         [](const fs::path& archive, const fs::path&, std::vector<ProgressPayload>&) {
+         [](const fs::path& archive, const fs::path&, std::vector<ProgressPayload>&,
+            std::vector<std::string>&) {
              auto r = archive::read_archive_metadata(archive);
              if (!r) return Result<>(std::unexpected(r.error()));
              return Result<>{};
@@ -167,8 +171,11 @@ TEST(Streaming, AnErrorOfReadingAnywhereComesFirstAndLeavesNothingWritten) {
                 const fs::path destination = dir / "made/dest";
                 if (destination_existed) fs::create_directories(destination);
                 std::vector<ProgressPayload> reports;
-                const Result<> result = operation.run(dir / "a.zorv", destination, reports);
+                std::vector<std::string> printed;
+                const Result<> result =
+                    operation.run(dir / "a.zorv", destination, reports, printed);
                 ASSERT_FALSE(result);
+                EXPECT_TRUE(printed.empty());
                 EXPECT_EQ(result.error().message(), fault.error);
                 if (destination_existed)
                     EXPECT_TRUE(fs::is_empty(destination));
@@ -189,7 +196,9 @@ TEST(Streaming, AnErrorOfReadingComesBeforeAnEarlierEntrysDigest) {
     for (const Operation& operation : operations()) {
         SCOPED_TRACE(operation.name);
         std::vector<ProgressPayload> reports;
-        const Result<> result = operation.run(path, dir / "dest", reports);
+        std::vector<std::string> printed;
+        const Result<> result = operation.run(path, dir / "dest", reports, printed);
+        EXPECT_TRUE(printed.empty());
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), "incomplete frame");
         EXPECT_FALSE(fs::exists(dir / "dest"));
@@ -197,12 +206,39 @@ TEST(Streaming, AnErrorOfReadingComesBeforeAnEarlierEntrysDigest) {
     // Whole, the same archive fails at its first entry, which unpack then leaves unwritten.
     const auto whole = testing::write_archive(dir / "b.zorv", entries(true));
     std::vector<ProgressPayload> reports;
-    const Result<> result = operations()[1].run(whole, dir / "dest", reports);
+    std::vector<std::string> printed;
+    const Result<> result = operations()[1].run(whole, dir / "dest", reports, printed);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "archive hash mismatch for entry: sub/one.txt");
     EXPECT_TRUE(fs::is_empty(dir / "dest"));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], (ProgressPayload{0, 3, "Extracting sub/one.txt"}));
+}
+
+TEST(Streaming, TensOfThousandsOfSmallEntriesComeBackWholeInOrder) {
+    // Small entries go to the workers in runs while the list of entries in flight grows and
+    // is taken from: every one of them is written once, and reported once, in order.
+    TempDir dir;
+    std::vector<EntrySpec> specs;
+    for (int i = 0; i < 30000; ++i)
+        specs.emplace_back(
+            "d" + std::to_string(i % 97) + "/f" + std::to_string(i),
+            std::string(static_cast<std::size_t>(i % 300), static_cast<char>('a' + i % 26)));
+    const auto path = testing::write_archive(dir / "many.zorv", specs);
+    for (const Operation& operation : operations()) {
+        SCOPED_TRACE(operation.name);
+        std::vector<ProgressPayload> reports;
+        std::vector<std::string> printed;
+        ASSERT_TRUE(operation.run(path, dir / "out", reports, printed));
+        if (std::string(operation.name) == "the metadata") continue;
+        ASSERT_EQ(reports.size(), 2 * specs.size());
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+            EXPECT_EQ(reports[2 * i].current, i);
+            ASSERT_EQ(reports[2 * i + 1].current, i + 1);
+        }
+    }
+    for (std::size_t i = 0; i < specs.size(); i += 7)
+        ASSERT_EQ(testing::read_file(dir / "out" / specs[i].path), specs[i].data) << specs[i].path;
 }
 
 // Sets every operation's budget for the test's length.
