@@ -109,6 +109,12 @@ Result<std::unique_ptr<PayloadWriter>> PayloadWriter::start(FrameSink& sink,
     if (auto taken = budget.take(cost(threads, segment)); !taken)
         return std::unexpected(std::move(taken.error()));
     writer->segment_size_ = segment;
+    try {
+        // A worker hands segments back to this list, where it must not allocate.
+        writer->free_.reserve(threads + 2);
+    } catch (const std::bad_alloc&) {
+        return fail(out_of_memory());
+    }
     writer->threads_.reserve(threads);
     for (std::size_t t = 0; t < threads; ++t) {
         try {
