@@ -42,7 +42,10 @@ FrameDecoder::FrameDecoder(ReadSome read, std::size_t lag, HeldBytes* held)
       lag_(lag),
       held_(held),
       dctx_(detail::create_decompression_context()) {
-    if (!dctx_) throw std::bad_alloc();
+    if (!dctx_ || !input_.reserve_exact(kInputRoom)) {
+        ZSTD_freeDCtx(dctx_);
+        throw std::bad_alloc();
+    }
     input_.resize(kInputRoom);
 }
 
@@ -74,7 +77,8 @@ Result<> FrameDecoder::make_ring(std::size_t size) {
     if (held_) held_->wait_released(position_);
     pieces_.clear();
     write_at_ = 0;
-    ring_ = Bytes();
+    ring_ = GrowableBuffer();
+    if (!ring_.reserve_exact(size)) throw std::bad_alloc();
     ring_.resize(size);
     return {};
 }

@@ -72,7 +72,8 @@ class FrameDecoder {
     HeldBytes* held_;
     ZSTD_DCtx_s* dctx_;
 
-    Bytes input_;
+    // Mapped, never constructed byte by byte: a reader makes them for every archive.
+    GrowableBuffer input_;
     std::size_t input_begin_ = 0;
     std::size_t input_end_ = 0;
     bool input_ended_ = false;
@@ -84,7 +85,7 @@ class FrameDecoder {
     std::uint64_t frame_decoded_ = 0;
     std::size_t block_room_ = 0;
 
-    Bytes ring_;
+    GrowableBuffer ring_;
     std::size_t write_at_ = 0;
     std::deque<Piece> pieces_;  // in the ring, oldest first
     GrowableBuffer whole_;      // a frame decoded whole

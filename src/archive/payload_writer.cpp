@@ -33,7 +33,7 @@ struct PayloadWriter::Segment {
         Fill fill;
     };
 
-    Bytes input;  // room for the history, then the segment
+    GrowableBuffer input;  // room for the history, then the segment
     std::size_t history_room = 0;
     std::size_t size = 0;
     std::uint64_t index = 0;
@@ -224,7 +224,8 @@ Result<> PayloadWriter::open_segment() {
     try {
         if (!segment) segment = std::make_unique<Segment>();
         if (segment->input.size() < kFrameWindow + wanted) {
-            segment->input = Bytes();
+            segment->input = GrowableBuffer();
+            if (!segment->input.reserve_exact(kFrameWindow + wanted)) throw std::bad_alloc();
             segment->input.resize(kFrameWindow + wanted);
         }
     } catch (const std::bad_alloc&) {
