@@ -68,9 +68,7 @@ void EntryPipeline::work(Worker& self, EntryProcessor& processor) {
         if (stopping_) return;
         if (claimed_ == added_) {
             idle_.push_back(&self);
-            self.waiting = true;
-            self.wake.wait(lock, [&] { return stopping_ || claimed_ < added_; });
-            self.waiting = false;
+            wait(self, lock, [&] { return stopping_ || claimed_ < added_; });
             std::erase(idle_, &self);
             continue;
         }
@@ -86,7 +84,7 @@ void EntryPipeline::work(Worker& self, EntryProcessor& processor) {
         claimed_ = end;
         for (std::uint64_t i = begin; i < end; ++i) job(i).worker = &self;
         // Another worker may take what follows.
-        if (claimed_ < added_ && !idle_.empty()) idle_.back()->wake.notify_one();
+        wake_a_worker();
         if (!job(begin).complete) {
             run(job(begin), self, processor, lock);
             continue;
@@ -148,11 +146,7 @@ void EntryPipeline::run(Job& job, Worker& self, EntryProcessor& processor,
             return stopping_ || job.complete || job.pending_bytes >= kRunBytes ||
                    (!job.pieces.empty() && decoder_.waiting);
         };
-        if (!enough()) {
-            self.waiting = true;
-            self.wake.wait(lock, enough);
-            self.waiting = false;
-        }
+        wait(self, lock, enough);
         if (stopping_ || job.pieces.empty()) break;
         // The pieces are swapped out with a list of the same room: nothing is allocated.
         std::vector<DataPiece> pieces;
@@ -270,7 +264,7 @@ void EntryPipeline::add_data(const DataPiece& piece) {
     j.pieces.push_back(piece);
     j.pending_bytes += piece.bytes.size();
     if (j.worker) {
-        if (j.worker->waiting && j.pending_bytes >= kRunBytes) j.worker->wake.notify_one();
+        if (j.pending_bytes >= kRunBytes) j.worker->notify();
     } else if (j.pieces.size() == 1 && !idle_.empty() && j.header.data_size > kRunBytes) {
         // A large entry is worth a worker of its own while its data comes.
         idle_.back()->wake.notify_one();
@@ -283,7 +277,7 @@ void EntryPipeline::end_data() {
     Job& j = job(added_ - 1);
     j.complete = true;
     if (j.worker) {
-        if (j.worker->waiting) j.worker->wake.notify_one();
+        j.worker->notify();
     } else if (added_ - claimed_ >= kRunEntries / 4) {
         // Small entries are left to gather into runs: a wake-up for each would cost more than
         // the entry. Whoever comes to wait for one of them (the decoder for room, the
@@ -365,8 +359,7 @@ void EntryPipeline::wait_released(std::uint64_t position) {
     wake_a_worker();
     for (std::uint64_t i = scan_; i < added_; ++i) {
         Job& j = job(i);
-        if (!j.done && j.worker && j.worker->waiting && !j.pieces.empty())
-            j.worker->wake.notify_one();
+        if (!j.done && j.worker && !j.pieces.empty()) j.worker->notify();
     }
     decoder_target_ = position;
     wait(decoder_, lock, [&] { return oldest_held() >= position; });
@@ -395,11 +388,12 @@ StreamEnd stream_entries(
             std::vector<std::uint64_t> keys =
                 keys_of ? keys_of(**entry) : std::vector<std::uint64_t>{};
             const bool small = (*entry)->data_size <= kWholeEntry;
-            if (!small && !hand_over()) return reader.finish();
-            // Stopped by an entry's failure: the rest is decoded for an error of reading.
-            if (!small && !pipeline.add(std::move(**entry), std::move(keys)))
+            if (small) {
+                run.push_back(EntryPipeline::Entry{std::move(**entry), std::move(keys), {}});
+            } else if (!hand_over() || !pipeline.add(std::move(**entry), std::move(keys))) {
+                // Stopped by an entry's failure: the rest is decoded for an error of reading.
                 return reader.finish();
-            if (small) run.push_back(EntryPipeline::Entry{std::move(**entry), std::move(keys), {}});
+            }
             for (;;) {
                 auto piece = reader.next_data();
                 if (!piece) return std::unexpected(std::move(piece.error()));

@@ -101,7 +101,16 @@ class EntryPipeline : public HeldBytes {
     void wait_released(std::uint64_t position) override;
 
   private:
-    struct Worker;
+    // Each thread waits on a condition of its own, woken only when something it waits for
+    // happened: thousands of small entries would otherwise cost a wake-up of every worker each.
+    struct Waiter {
+        std::condition_variable wake;
+        bool waiting = false;
+        void notify() {
+            if (waiting) wake.notify_one();
+        }
+    };
+    using Worker = Waiter;
     struct Job {
         EntryHeader header;
         std::vector<std::uint64_t> keys;
@@ -112,19 +121,6 @@ class EntryPipeline : public HeldBytes {
         bool complete = false;
         bool done = false;
         std::optional<Result<std::string>> outcome;
-    };
-    // Each thread waits on a condition of its own, woken only when something it waits for
-    // happened: thousands of small entries would otherwise cost a wake-up of every worker each.
-    struct Worker {
-        std::condition_variable wake;
-        bool waiting = false;
-    };
-    struct Waiter {
-        std::condition_variable wake;
-        bool waiting = false;
-        void notify() {
-            if (waiting) wake.notify_one();
-        }
     };
     static constexpr std::uint64_t kNothing = static_cast<std::uint64_t>(-1);
 

@@ -98,15 +98,14 @@ Result<std::unique_ptr<PayloadWriter>> PayloadWriter::start(FrameSink& sink,
             std::clamp<std::uint64_t>(share, kLargestRoom, kLargestSegment));
     }
     // Fewer threads and smaller segments when memory is short.
-    const auto cost = writer_memory;
-    while (cost(threads, segment) > budget.left() / 2 && (threads > 1 || segment > kLargestRoom) &&
-           options.segment_size == 0) {
+    while (writer_memory(threads, segment) > budget.left() / 2 &&
+           (threads > 1 || segment > kLargestRoom) && options.segment_size == 0) {
         if (threads > 1)
             threads = (threads + 1) / 2;
         else
             segment = std::max(kLargestRoom, segment / 2);
     }
-    if (auto taken = budget.take(cost(threads, segment)); !taken)
+    if (auto taken = budget.take(writer_memory(threads, segment)); !taken)
         return std::unexpected(std::move(taken.error()));
     writer->segment_size_ = segment;
     try {

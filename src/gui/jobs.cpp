@@ -112,7 +112,7 @@ void job_card_body(const Job& job, ui::Ui& body, float width, float fraction,
 
 }  // namespace
 
-void start_job(GuiApp& app, std::string title, Worker worker) {
+void start_job(GuiApp& app, std::string title, Worker worker, bool yields) {
     if (!app.job_slot_free()) return;
     // The silent check is given up: dropping its receiver makes its worker's sends fail, so it
     // runs out on its own and its result reaches nobody.
@@ -128,15 +128,13 @@ void start_job(GuiApp& app, std::string title, Worker worker) {
     }
     app.status = tr(app.language, "Trabajando...", "Working...");
     app.status_is_error = false;
-    app.job =
-        Job{std::move(receiver), std::move(title), {}, std::chrono::steady_clock::now(), 0, 0};
+    app.job = Job{
+        std::move(receiver), std::move(title), {}, std::chrono::steady_clock::now(), 0, 0, yields};
 }
 
 void start_update_check(GuiApp& app, bool silent) {
-    if (!app.job_slot_free()) return;
     start_job(app, tr(app.language, "Buscando actualizaciones...", "Checking for updates..."),
-              update_check_worker(silent));
-    app.job->yields = silent;
+              update_check_worker(silent), silent);
 }
 
 Worker compress_worker(std::string input, std::string output, Language language) {

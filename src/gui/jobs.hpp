@@ -17,8 +17,9 @@ using Worker = std::function<void(JobSender progress, JobSender final)>;
 
 // Starts `worker` on a detached thread with a new channel, sets the status to "Working...",
 // and installs the job; does nothing while a job runs, except the silent update check, which
-// is given up (its thread runs out by itself, its result dropped) for the new job.
-void start_job(GuiApp& app, std::string title, Worker worker);
+// is given up (its thread runs out by itself, its result dropped) for the new job. A job that
+// `yields` gives its slot up in the same way.
+void start_job(GuiApp& app, std::string title, Worker worker, bool yields = false);
 
 // The update check as a job titled "Checking for updates..." in the window's language; `silent`
 // checks report only an offer and give their slot to any job started while they run.

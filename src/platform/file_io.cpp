@@ -358,16 +358,6 @@ OsResult<> File::set_modified_seconds(std::int64_t seconds) {
     return set_modified(fd_, seconds);
 }
 
-OsResult<> File::sync() {
-    if (::fsync(fd_) != 0) return std::unexpected(errno);
-    return {};
-}
-
-OsResult<> File::close() && {
-    if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(errno);
-    return {};
-}
-
 OsResult<FolderListing> FolderListing::open(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);
@@ -544,6 +534,26 @@ OsResult<> NewFile::commit() {
         code = errno;
         ::unlinkat(folder_, name_.c_str(), 0);
     }
+    abandon();
+    if (code != 0) return std::unexpected(code);
+    return {};
+}
+
+OsResult<> NewFile::commit_replacing() {
+    int code = ::fsync(fd_) == 0 ? 0 : errno;
+    // An unnamed file cannot be renamed over the name: it is given a hidden one first.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; code == 0 && hidden_.empty(); ++attempt) {
+        std::string hidden = hidden_name(name_);
+        if (::linkat(AT_FDCWD, self.c_str(), folder_, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            hidden_ = std::move(hidden);
+        else if (errno != EEXIST || attempt == 100)
+            code = errno;
+    }
+    if (code == 0 && ::close(std::exchange(fd_, -1)) != 0) code = errno;
+    if (code == 0 && ::renameat(folder_, hidden_.c_str(), folder_, name_.c_str()) != 0)
+        code = errno;
+    if (code == 0) hidden_.clear();
     abandon();
     if (code != 0) return std::unexpected(code);
     return {};

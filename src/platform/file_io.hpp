@@ -199,11 +199,6 @@ class File {
     // Sets the last-write time to whole `seconds` since 1970, leaving the access time alone.
     OsResult<> set_modified_seconds(std::int64_t seconds);
 
-    // Flushes what was written to the disk.
-    OsResult<> sync();
-    // Closes the file, with the error the close reports.
-    OsResult<> close() &&;
-
     File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
@@ -243,6 +238,11 @@ class NewFile {
     // (EEXIST), and closes it; a failed close (which can carry a failed write) removes the
     // name again and fails with its error. Once called, the file is done with either way.
     OsResult<> commit();
+    // Gives the file its name in place of whatever is there, flushed to the disk first, and
+    // closes it: a file or a link at the name (not what it points to), a FIFO or a device is
+    // replaced without being opened, a folder fails the rename. Failed, it leaves the name as it
+    // was and nothing behind. Once called, the file is done with either way.
+    OsResult<> commit_replacing();
 
     NewFile(NewFile&& other) noexcept;
     NewFile& operator=(NewFile&& other) noexcept;

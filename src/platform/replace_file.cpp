@@ -4,45 +4,20 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <string>
 
 namespace zembrix::platform {
-namespace {
-
-// A name for the new file that no other writer of the same folder picks: the process and a
-// count within it. It starts with a dot and ends in ".tmp", so it is no settings file itself.
-std::string temporary_name(const std::string& name) {
-    static std::atomic<unsigned> count{0};
-    return "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(count++) + ".tmp";
-}
-
-}  // namespace
 
 OsResult<> replace_file(const std::filesystem::path& path, std::span<const std::byte> bytes) {
     const std::string name = path.filename().native();
     if (name.empty() || name == "." || name == "..") return std::unexpected(EINVAL);
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    auto directory = Directory::open(folder);
+    auto directory = Directory::open(path.has_parent_path() ? path.parent_path() : ".");
     if (!directory) return std::unexpected(directory.error());
-
-    // A leftover of the same name (a process of the same id that died) is passed over.
-    OsResult<File> file = std::unexpected(EEXIST);
-    std::string temporary;
-    for (int attempt = 0; attempt < 8 && !file && file.error() == EEXIST; ++attempt) {
-        temporary = temporary_name(name);
-        file = directory->create_new_file(temporary);
-    }
+    auto file = directory->create_unnamed_file(name);
     if (!file) return std::unexpected(file.error());
-
-    OsResult<> done = file->write_all(bytes);
-    if (done) done = file->sync();
-    if (done) done = std::move(*file).close();
-    if (done) done = rename_file(folder / temporary, path);
-    if (!done) (void)directory->remove_file(temporary);
-    return done;
+    if (auto written = file->write_all(bytes); !written) return written;
+    return file->commit_replacing();
 }
 
 OsResult<> remove_file_if_present(const std::filesystem::path& path) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/display_path.hpp"
+#include "platform/file_io.hpp"
 
 namespace zembrix::platform {
 namespace {
@@ -127,14 +128,10 @@ PrivateFile::~PrivateFile() {
 }
 
 Result<> PrivateFile::write_all(std::span<const std::byte> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(os_error(errno));
-        if (n == 0) return fail("failed to write whole buffer");
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
+    auto written = platform::write_all(fd_, bytes);
+    if (written) return {};
+    if (written.error() == 0) return fail("failed to write whole buffer");
+    return fail(os_error(written.error()));
 }
 
 Result<> PrivateFile::make_owner_executable() {

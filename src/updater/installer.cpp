@@ -25,6 +25,7 @@ namespace {
 constexpr std::string_view kPublisher = ZEMBRIX_UPDATE_PUBLISHER;
 
 constexpr std::size_t kReadSize = 65536;
+constexpr std::size_t kWriteBufferSize = 8192;
 
 // The refusal of an installer beyond kMaxInstallerSize, with what showed it.
 Error too_large(const std::string& why) {
@@ -32,7 +33,6 @@ Error too_large(const std::string& why) {
                      std::to_string(kMaxInstallerSize / (1024 * 1024)) + " MiB",
                  {why});
 }
-constexpr std::size_t kWriteBufferSize = 8192;
 
 // The version becomes part of a file name, so it may hold no separator or other surprise.
 bool is_plain_version(std::string_view version) {
