@@ -15,14 +15,12 @@ namespace {
 // Entries done but not yet taken are kept for the taking thread up to this many times the
 // entries in flight.
 constexpr std::size_t kKeptOutcomes = 4;
-// Entries of at most this many bytes are handed over whole, in runs of at most this many
-// entries or this many bytes of data.
+// Entries of at most this many bytes are handed over whole.
 constexpr std::uint64_t kWholeEntry = std::uint64_t{1} << 20;
-constexpr std::size_t kWholeRun = 64;
 // The operation's thread waits for this many entries at once.
 constexpr std::uint64_t kTakenBatch = 32;
-// A worker takes up to this many consecutive entries whose data is all there at once, or
-// this many bytes of their data.
+// A run: up to this many consecutive entries whose data is all there, or this many bytes of
+// their data. The decoder hands them over in runs, and a worker takes them in runs.
 constexpr std::size_t kRunEntries = 64;
 constexpr std::uint64_t kRunBytes = std::uint64_t{1} << 20;
 
@@ -406,7 +404,7 @@ StreamEnd stream_entries(
                 }
             }
             if (!small) pipeline.end_data();
-            if ((run.size() >= kWholeRun || run_bytes >= kWholeEntry) && !hand_over())
+            if ((run.size() >= kRunEntries || run_bytes >= kRunBytes) && !hand_over())
                 return reader.finish();
         }
         if (!hand_over()) return reader.finish();
