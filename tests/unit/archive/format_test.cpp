@@ -13,6 +13,7 @@
 #include "core/hex.hpp"
 #include "platform/memory.hpp"
 #include "temp_dir.hpp"
+#include "zstd_frame.hpp"
 
 namespace zembrix::archive {
 namespace {
@@ -50,16 +51,10 @@ std::string le64(std::uint64_t v) {
     return s;
 }
 
-std::string compress(std::string_view raw) {
-    std::string out(ZSTD_compressBound(raw.size()), '\0');
-    out.resize(ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), 3));
-    return out;
-}
-
 // Writes "ZORV", version 1 and the zstd frame of `raw` as an archive file.
 std::filesystem::path archive_of_raw(const TempDir& dir, std::string_view raw) {
     const auto path = dir / "a.zorv";
-    testing::write_file(path, std::string("ZORV\x01\x00", 6) + compress(raw));
+    testing::write_file(path, std::string("ZORV\x01\x00", 6) + testing::zstd_frame(raw));
     return path;
 }
 
@@ -176,7 +171,7 @@ struct HeaderCase {
 };
 
 TEST(Reader, HeaderChecksInOrder) {
-    const std::string frame = compress("x");
+    const std::string frame = testing::zstd_frame("x");
     const std::vector<HeaderCase> cases = {
         {"", "failed to fill whole buffer"},
         {"ZOR", "failed to fill whole buffer"},
@@ -268,8 +263,9 @@ TEST(Reader, ConcatenatedFramesDecodeAsOnePayload) {
     const std::string raw = valid_raw();
     TempDir dir;
     const auto path = dir / "multi.zorv";
-    testing::write_file(path, std::string("ZORV\x01\x00", 6) + compress(raw.substr(0, 10)) +
-                                  compress(raw.substr(10)));
+    testing::write_file(path, std::string("ZORV\x01\x00", 6) +
+                                  testing::zstd_frame(raw.substr(0, 10)) +
+                                  testing::zstd_frame(raw.substr(10)));
     EXPECT_EQ(error_of(path), "ok");
 }
 
@@ -447,7 +443,7 @@ TEST(Decompress, ErrorsAndSuccess) {
     EXPECT_EQ(decompress_payload(as_bytes(huge)).error(),
               Error("out of memory",
                     {"the archive's payload of 1152921504606846976 bytes does not fit in memory"}));
-    const std::string frame = compress("hello");
+    const std::string frame = testing::zstd_frame("hello");
     auto out = decompress_payload(as_bytes(frame));
     ASSERT_TRUE(out);
     EXPECT_EQ(to_string(out->bytes()), "hello");

@@ -16,6 +16,7 @@
 #include "extraction/unpack.hpp"
 #include "ops_support.hpp"
 #include "temp_dir.hpp"
+#include "zstd_frame.hpp"
 
 namespace zembrix {
 namespace {
@@ -23,14 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::EntrySpec;
 using testing::TempDir;
-
-std::string compressed(const std::string& raw) {
-    std::string frame(ZSTD_compressBound(raw.size()), '\0');
-    const std::size_t n = ZSTD_compress(frame.data(), frame.size(), raw.data(), raw.size(), 3);
-    if (ZSTD_isError(n)) std::abort();
-    frame.resize(n);
-    return frame;
-}
 
 std::string as_text(std::span<const std::byte> bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -87,33 +80,33 @@ std::vector<Fault> faults() {
          },
          "Data corruption detected"},
         {"no frame after the payload's frame",
-         [=] { return header + compressed(raw_payload(entries(false))) + "junk"; },
+         [=] { return header + testing::zstd_frame(raw_payload(entries(false))) + "junk"; },
          "Unknown frame descriptor"},
         {"a bad tag in the last entry",
          [=] {
              std::string raw = raw_payload(entries(false));
              raw[last_entry_tag(raw)] = '\x02';
-             return header + compressed(raw);
+             return header + testing::zstd_frame(raw);
          },
          "tag for enum is not valid, found 2"},
         {"a bad tag, then a frame that cannot be decoded",
          [=] {
              std::string raw = raw_payload(entries(false));
              raw[last_entry_tag(raw)] = '\x02';
-             return header + compressed(raw) + "junk";
+             return header + testing::zstd_frame(raw) + "junk";
          },
          "Unknown frame descriptor"},
         {"the payload ends inside the last entry",
          [=] {
              const std::string raw = raw_payload(entries(false));
-             return header + compressed(raw.substr(0, raw.size() - 1));
+             return header + testing::zstd_frame(raw.substr(0, raw.size() - 1));
          },
          "io error: unexpected end of file"},
         {"a payload version of 2",
          [=] {
              std::string raw = raw_payload(entries(false));
              raw[0] = '\x02';
-             return header + compressed(raw);
+             return header + testing::zstd_frame(raw);
          },
          "archive version 2 is not supported"},
     };
