@@ -1,3 +1,5 @@
+// The archive engine's error kinds and their fixed English texts, each name in them in its
+// display form.
 #include "archive/archive_error.hpp"
 
 #include "core/display_path.hpp"
@@ -25,12 +27,14 @@ std::string display_text(const ArchiveError& error) {
                 return "archive version " + std::to_string(e.version) + " is not supported";
             },
             [](const PathTraversal& e) {
-                return "path traversal detected in archive entry: " + e.path;
+                return "path traversal detected in archive entry: " + display_name(e.path);
             },
             [](const RefuseOverwrite& e) {
                 return "refusing to overwrite existing file: " + display_path(e.path);
             },
-            [](const HashMismatch& e) { return "archive hash mismatch for entry: " + e.path; },
+            [](const HashMismatch& e) {
+                return "archive hash mismatch for entry: " + display_name(e.path);
+            },
             [](const MissingInput& e) {
                 return "input path does not exist: " + display_path(e.path);
             },

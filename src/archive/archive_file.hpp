@@ -13,7 +13,8 @@ namespace zembrix::archive {
 class NewArchiveFile : public FrameSink {
   public:
     // Creates the missing parent folders of `path`, then the file without its name, and writes
-    // the header. Errors carry no context.
+    // the header. Every error of the file, here and below, has the context "failed to write
+    // <path>".
     static Result<std::unique_ptr<NewArchiveFile>> create(const std::filesystem::path& path);
 
     Result<> append(std::span<const std::byte> bytes) override;
@@ -30,8 +31,8 @@ class NewArchiveFile : public FrameSink {
     std::optional<platform::NewFile> file_;
 };
 
-// A write's error code as the error value: the system's, or "failed to write whole buffer"
-// for a write that took nothing.
+// A write's error code as the error value: the system's (platform::file_error_text), or
+// "failed to write whole buffer" for a write that took nothing.
 Error write_error(int code);
 
 }  // namespace zembrix::archive

@@ -9,6 +9,8 @@
 #include <new>
 #include <system_error>
 
+#include "core/display_path.hpp"
+
 namespace zembrix::archive {
 namespace {
 
@@ -431,13 +433,13 @@ StreamEnd stream_entries(
         if (!reported) {
             next_path = pipeline.next();
             if (!next_path) break;
-            on_progress(ProgressPayload{i, n, before + *next_path});
+            on_progress(ProgressPayload{i, n, before + display_name(*next_path)});
         }
         taken.clear();
         if (!pipeline.take(taken, next_path)) break;
         for (std::size_t k = 0; k < taken.size() && !failed; ++k, ++i) {
             EntryPipeline::Taken& t = taken[k];
-            if (k > 0) on_progress(ProgressPayload{i, n, before + t.path});
+            if (k > 0) on_progress(ProgressPayload{i, n, before + display_name(t.path)});
             if (!t.outcome) {
                 failed.emplace(i, Error("stopped"));
                 break;
@@ -447,10 +449,10 @@ StreamEnd stream_entries(
                 pipeline.stop();
                 break;
             }
-            on_progress(ProgressPayload{i + 1, n, after(t.path, **t.outcome)});
+            on_progress(ProgressPayload{i + 1, n, after(display_name(t.path), **t.outcome)});
         }
         reported = next_path.has_value() && !failed;
-        if (reported) on_progress(ProgressPayload{i, n, before + *next_path});
+        if (reported) on_progress(ProgressPayload{i, n, before + display_name(*next_path)});
     }
     decoder.join();
     if (!reading) return StreamEnd{std::move(reading), true, 0};

@@ -16,6 +16,26 @@
 namespace zembrix::extraction {
 namespace fs = std::filesystem;
 
+namespace {
+
+// Climbs from the shallowest open folder of `open` up to the level `shared` (1: the folder
+// just below the destination), each parent held against the folder below; false, with no
+// folder open, where one is not the parent of the next.
+bool climb(OpenFolders& open, std::size_t shared) {
+    const std::size_t top = open.names.size() - open.folders.size() + 1;
+    platform::Directory at = std::move(open.folders.front());
+    open.folders.clear();
+    for (std::size_t level = top; level > shared; --level) {
+        auto parent = at.open_parent();
+        if (!parent || !parent->holds(open.names[level - 1], at)) return false;
+        at = std::move(*parent);
+    }
+    open.folders.push_back(std::move(at));
+    return true;
+}
+
+}  // namespace
+
 platform::OsResult<const platform::Directory*> open_folder(
     const platform::Directory& destination_dir, OpenFolders& open,
     std::span<const std::string_view> names, std::vector<std::size_t>* created) {
@@ -23,18 +43,28 @@ platform::OsResult<const platform::Directory*> open_folder(
     while (shared < names.size() && shared < open.names.size() &&
            open.names[shared] == names[shared])
         ++shared;
-    open.names.resize(shared);
-    open.folders.erase(open.folders.begin() + static_cast<std::ptrdiff_t>(shared),
-                       open.folders.end());
-    for (std::size_t k = shared; k < names.size(); ++k) {
-        const platform::Directory& parent = k == 0 ? destination_dir : open.folders.back();
+    // Level L is the folder of the first L names; the open folders are the deepest levels.
+    const std::size_t depth = open.names.size();
+    const std::size_t top = depth - open.folders.size() + 1;
+    if (shared >= top) {
+        open.folders.erase(open.folders.end() - static_cast<std::ptrdiff_t>(depth - shared),
+                           open.folders.end());
+    } else if (shared == 0 || open.folders.empty() || top - shared > shared || !climb(open, shared)) {
+        open.folders.clear();
+    }
+    // From the deepest open folder, or from the destination when none is.
+    std::size_t level = open.folders.empty() ? 0 : shared;
+    open.names.resize(level);
+    for (; level < names.size(); ++level) {
+        const platform::Directory& parent = open.folders.empty() ? destination_dir : open.folders.back();
         bool made = false;
-        auto child =
-            created ? parent.open_or_create_child(names[k], &made) : parent.open_child(names[k]);
-        if (made) created->push_back(k);
+        auto child = created ? parent.open_or_create_child(names[level], &made)
+                             : parent.open_child(names[level]);
+        if (made) created->push_back(level);
         if (!child) return std::unexpected(child.error());
-        open.names.emplace_back(names[k]);
+        open.names.emplace_back(names[level]);
         open.folders.push_back(std::move(*child));
+        if (open.folders.size() > kKeptFolders) open.folders.pop_front();
     }
     return names.empty() ? &destination_dir : &open.folders.back();
 }
@@ -57,7 +87,14 @@ void EntryWriter::start(const archive::EntryHeader& header) {
     if (!names_) return;
     const std::vector<std::string_view>& names = *names_;
     target_ = destination_;
-    for (const std::string_view name : names) target_ /= name;
+    std::size_t path_length = names.size() - 1;
+    for (const std::string_view name : names) {
+        target_ /= name;
+        path_length += name.size();
+        if (name.size() > kLongestName) folder_error_ = ENAMETOOLONG;
+    }
+    if (path_length > kLongestEntryPath) folder_error_ = ENAMETOOLONG;
+    if (folder_error_ != 0) return;
     // Looking at the target itself also finds what a followed link would reach, and counts a
     // dangling link as something there: writing would go through it.
     if (platform::exists_no_follow(target_)) {
@@ -128,6 +165,16 @@ void EntryWriter::data(std::span<const std::byte> bytes) {
     write_at_end(bytes.subspan(written_from));
 }
 
+namespace {
+
+// A code of the platform's file access under `context`; 0 is a write that took nothing.
+Error file_error(const std::string& context, int code) {
+    if (code == 0) return Error("failed to write whole buffer").context(context);
+    return Error(platform::file_error_text(code)).context(context);
+}
+
+}  // namespace
+
 Result<std::string> EntryWriter::conclude() {
     const std::string& relative_path = header_->metadata.relative_path;
     const auto unwritten = [&](Error error) {
@@ -141,23 +188,21 @@ Result<std::string> EntryWriter::conclude() {
     if (folder_error_ == ELOOP) {
         // The archive's path is fine: the cause names the link in the way, the folder at
         // which the opening stopped.
-        return fail(Error(archive::to_error(archive::PathTraversal{relative_path}).message(),
-                          {display_path(link_) + " is a symbolic link inside the destination, "
-                                                 "which unpack does not follow"}));
+        return unwritten(Error(archive::to_error(archive::PathTraversal{relative_path}).message(),
+                               {display_path(link_) + " is a symbolic link inside the destination, "
+                                                      "which unpack does not follow"}));
     }
-    if (folder_error_ != 0) return fail(os_error(folder_error_));
     const std::string context = "failed to write " + display_path(target_);
+    // Nothing was written: the folders made on the way go again.
+    if (folder_error_ != 0) return unwritten(os_error_with_context(context, folder_error_));
     // Zeros at the end are the file's size beyond its last bytes.
     if (file_ && zeros_ > 0 && !write_error_) {
         if (auto sized = file_->set_size(written_ + zeros_); !sized) write_error_ = sized.error();
         zeros_ = 0;
     }
     if (file_error_ == EEXIST) return fail(archive::to_error(archive::RefuseOverwrite{target_}));
-    if (file_error_ != 0) return fail(os_error_with_context(context, file_error_));
-    if (write_error_) {
-        if (*write_error_ == 0) return fail(Error("failed to write whole buffer").context(context));
-        return fail(os_error_with_context(context, *write_error_));
-    }
+    if (file_error_ != 0) return fail(file_error(context, file_error_));
+    if (write_error_) return fail(file_error(context, *write_error_));
     // A time that cannot be restored leaves the file as written.
     if (header_->metadata.modified_unix_seconds)
         (void)file_->set_modified_seconds(*header_->metadata.modified_unix_seconds);
@@ -166,7 +211,7 @@ Result<std::string> EntryWriter::conclude() {
     if (!committed) {
         if (committed.error() == EEXIST)
             return fail(archive::to_error(archive::RefuseOverwrite{target_}));
-        return fail(os_error_with_context(context, committed.error()));
+        return fail(file_error(context, committed.error()));
     }
     effects_.created_file = true;
     return display_path(target_);
@@ -208,9 +253,11 @@ void remove_written(const platform::Directory& destination_dir,
         for (const std::size_t depth : entry.effects->created_folders)
             folders.push_back(names.first(depth + 1));
     }
-    // Deepest first, so that a folder is empty once what it held is gone.
-    std::stable_sort(folders.begin(), folders.end(),
-                     [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    // Names in reverse order: a folder comes after everything below it, so it is empty once
+    // what it held is gone, and each chain is taken whole, one level up at a time.
+    std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+        return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end());
+    });
     for (const std::span<const std::string_view> folder : folders) {
         const bool above_kept =
             folder.size() < kept.size() && std::equal(folder.begin(), folder.end(), kept.begin());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -18,16 +19,29 @@
 
 namespace zembrix::extraction {
 
-// The folders opened for the previous entry, from the destination down. Entries come in walk
-// order, so most share their parent with the one before and need no folder opened again.
+// The folders opened for the previous entry, from the destination down: the names of all of
+// them, and the descriptors of the deepest kKeptFolders only, so that a deep chain costs no
+// descriptor per level. Entries come in walk order, so most share their parent with the one
+// before and need no folder opened again.
 struct OpenFolders {
     std::vector<std::string> names;
-    std::vector<platform::Directory> folders;
+    // The deepest folders still open, the one of all `names` last; fewer than the names.
+    std::deque<platform::Directory> folders;
 };
+inline constexpr std::size_t kKeptFolders = 16;
+
+// The longest entry path (its names joined by "/") and the longest name unpack writes: the
+// system's own limits of a path and of a name. A longer one fails as the system would have
+// (ENAMETOOLONG), before any of its folders is made.
+inline constexpr std::size_t kLongestEntryPath = 4095;
+inline constexpr std::size_t kLongestName = 255;
 
 // The folder `names` (from the destination down) opened through `open`, which keeps the
-// folders it opened for the next call; ELOOP for a link in the place of one. With `created`,
-// missing folders are created and their depths (0: below the destination) recorded there.
+// folders it opened for the next call; ELOOP for a link in the place of one. A folder shared
+// with the last call that is no longer open is reached again from the nearest one that is:
+// up through each parent, found to hold the folder below under its name, or down from the
+// destination. With `created`, missing folders are created and their depths (0: below the
+// destination) recorded there.
 platform::OsResult<const platform::Directory*> open_folder(
     const platform::Directory& destination_dir, OpenFolders& open,
     std::span<const std::string_view> names, std::vector<std::size_t>* created = nullptr);
@@ -111,8 +125,8 @@ struct WrittenEntry {
 };
 
 // Removes the files the entries created, then the folders they created that are empty now,
-// deepest first, except the folders above `kept` (where a failing entry got to). What cannot
-// be removed stays; nothing is followed through a link.
+// each folder's own before it, except the folders above `kept` (where a failing entry got
+// to). What cannot be removed stays; nothing is followed through a link.
 void remove_written(const platform::Directory& destination_dir,
                     std::span<const WrittenEntry> written, std::span<const std::string_view> kept);
 

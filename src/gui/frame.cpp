@@ -207,12 +207,14 @@ void open_path(GuiApp& app, const std::filesystem::path& given) {
     app.page = Page::Home;
     const std::filesystem::path folder = proposal_folder(path);
     const std::string stem = proposal_stem(path);
+    // The fields hold the path whole; the status line shows it as messages do.
+    const std::string whole = path_text(path);
     const std::string shown = display_path(path);
     if (is_archive_path(path)) {
         app.home_section = HomeSection::Extract;
-        app.extract_archive = shown;
-        app.tools_archive = shown;
-        app.extract_destination = display_path(unique_path(folder / (stem + "_extraido")));
+        app.extract_archive = whole;
+        app.tools_archive = whole;
+        app.extract_destination = path_text(unique_path(folder / (stem + "_extraido")));
         app.status =
             std::string(
                 tr(lang, "Listo para extraer o inspeccionar: ", "Ready to extract or inspect: ")) +
@@ -222,8 +224,8 @@ void open_path(GuiApp& app, const std::filesystem::path& given) {
         std::error_code ec;
         app.compress_input_kind =
             std::filesystem::is_directory(path, ec) ? InputKind::Folder : InputKind::File;
-        app.compress_input = shown;
-        app.compress_output = display_path(unique_path(folder / (stem + ".zorv")));
+        app.compress_input = whole;
+        app.compress_output = path_text(unique_path(folder / (stem + ".zorv")));
         app.status = std::string(tr(lang, "Listo para comprimir: ", "Ready to compress: ")) + shown;
     }
     app.status_is_error = false;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "core/error.hpp"
@@ -115,8 +116,14 @@ EntryType entry_type(mode_t mode) {
 
 }  // namespace
 
+std::string file_error_text(int code) {
+    if (code == kNotRegularFile) return "not a regular file";
+    if (code == kReplacedMeanwhile) return "another file was put in its place before it was named";
+    return os_error_text(code);
+}
+
 std::string read_failure_text(int code) {
-    return code == kNotRegularFile ? "not a regular file" : os_error_text(code);
+    return file_error_text(code);
 }
 
 // Takes `fd` (or its error) from an open for reading and keeps it only when it is a regular
@@ -235,6 +242,21 @@ OsResult<Directory> Directory::open_child(std::string_view name) const {
     return Directory(*fd);
 }
 
+OsResult<Directory> Directory::open_parent() const {
+    const int fd = ::openat(fd_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    return Directory(fd);
+}
+
+bool Directory::holds(std::string_view name, const Directory& child) const {
+    if (!is_plain_name(name)) return false;
+    struct stat named {};
+    struct stat open {};
+    return ::fstatat(fd_, std::string(name).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(child.fd_, &open) == 0 && S_ISDIR(named.st_mode) &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 OsResult<Directory> Directory::open_or_create_child(std::string_view name, bool* created) const {
     if (!is_plain_name(name)) return std::unexpected(EINVAL);
     const bool made = ::mkdirat(fd_, std::string(name).c_str(), 0777) == 0;
@@ -262,11 +284,14 @@ OsResult<File> Directory::create_new_file(std::string_view name) const {
 
 namespace {
 
+std::atomic<bool> hidden_names_only{false};
+std::function<void(detail::NamingStep, int, const std::string&)> naming_hook;
+
 // Whether a file opened without a name can be given one: through /proc/self/fd, which a
 // process without /proc mounted lacks.
 bool can_link_unnamed() {
     static const bool can = ::access("/proc/self/fd", X_OK) == 0;
-    return can;
+    return can && !hidden_names_only.load(std::memory_order_relaxed);
 }
 
 // The hidden name of a new file until its commit, unique to this process and call; the name
@@ -285,7 +310,7 @@ OsResult<NewFile> Directory::create_unnamed_file(std::string_view name) const {
     if (folder < 0) return std::unexpected(errno);
     if (can_link_unnamed()) {
         const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-        if (fd >= 0) return NewFile(folder, fd, std::string(name), {});
+        if (fd >= 0) return NewFile(folder, fd, std::string(name), {}, {});
         // Only a file system without unnamed files falls back to hidden names.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             const int code = errno;
@@ -295,9 +320,13 @@ OsResult<NewFile> Directory::create_unnamed_file(std::string_view name) const {
     }
     for (int attempt = 0;; ++attempt) {
         std::string hidden = hidden_name(name);
+        // Held before it exists, so that no moment is left in which a signal leaves it behind.
+        RemovalOnSignal removal = RemovalOnSignal::hold(folder, hidden);
+        // O_EXCL: a new file of its own, never one (or a link) that someone put there.
         const int fd = ::openat(folder, hidden.c_str(),
                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) return NewFile(folder, fd, std::string(name), std::move(hidden));
+        if (fd >= 0)
+            return NewFile(folder, fd, std::string(name), std::move(hidden), std::move(removal));
         if (errno != EEXIST || attempt == 100) {
             const int code = errno;
             close_fd(folder);
@@ -443,7 +472,8 @@ NewFile::NewFile(NewFile&& other) noexcept
     : folder_(std::exchange(other.folder_, -1)),
       fd_(std::exchange(other.fd_, -1)),
       name_(std::move(other.name_)),
-      hidden_(std::move(other.hidden_)) {
+      hidden_(std::move(other.hidden_)),
+      removal_(std::move(other.removal_)) {
     other.hidden_.clear();
 }
 
@@ -454,6 +484,7 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         name_ = std::move(other.name_);
         hidden_ = std::move(other.hidden_);
+        removal_ = std::move(other.removal_);
         other.hidden_.clear();
     }
     return *this;
@@ -467,6 +498,7 @@ void NewFile::abandon() noexcept {
     close_fd(std::exchange(fd_, -1));
     if (!hidden_.empty()) ::unlinkat(folder_, hidden_.c_str(), 0);
     hidden_.clear();
+    removal_.release();
     close_fd(std::exchange(folder_, -1));
 }
 
@@ -518,7 +550,67 @@ int name_hidden_file(int folder, const std::string& hidden, const std::string& n
     return errno;
 }
 
+struct FileId {
+    dev_t device;
+    ino_t inode;
+};
+
+OsResult<FileId> id_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// Whether `name` in `folder` is, a link not followed, the file `id`.
+bool names_file(int folder, const std::string& name, FileId id) {
+    struct stat st {};
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st.st_dev == id.device && st.st_ino == id.inode;
+}
+
+void at_naming_step(detail::NamingStep step, int folder, const std::string& hidden) {
+    if (naming_hook) naming_hook(step, folder, hidden);
+}
+
+// Gives the hidden file `hidden` in `folder`, the file `id`, the name `name` (over whatever
+// is there when `replacing`); 0 or the error's code. Anyone who may write the folder may
+// rename a link or a file of their own onto the hidden name at any moment: the name is taken
+// only from this very file, and is found to hold it once taken, else whatever it holds goes.
+// Once the name is taken, `hidden` is emptied and `removal` let go.
+int take_hidden_name(int folder, std::string& hidden, const std::string& name, FileId id,
+                     bool replacing, RemovalOnSignal& removal) {
+    at_naming_step(detail::NamingStep::BeforeCheck, folder, hidden);
+    if (!names_file(folder, hidden, id)) return kReplacedMeanwhile;
+    at_naming_step(detail::NamingStep::BeforeNaming, folder, hidden);
+    int code = 0;
+    if (replacing) {
+        if (::renameat(folder, hidden.c_str(), folder, name.c_str()) != 0) code = errno;
+    } else {
+        code = name_hidden_file(folder, hidden, name);
+    }
+    if (code != 0) return code;
+    hidden.clear();
+    removal.release();
+    if (!names_file(folder, name, id)) {
+        ::unlinkat(folder, name.c_str(), 0);
+        return kReplacedMeanwhile;
+    }
+    return 0;
+}
+
 }  // namespace
+
+namespace detail {
+
+void set_hidden_names_only(bool on) {
+    hidden_names_only.store(on, std::memory_order_relaxed);
+}
+
+void set_naming_hook(std::function<void(NamingStep, int, const std::string&)> hook) {
+    naming_hook = std::move(hook);
+}
+
+}  // namespace detail
 
 OsResult<> NewFile::commit() {
     int code = 0;
@@ -526,9 +618,10 @@ OsResult<> NewFile::commit() {
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
         if (::linkat(AT_FDCWD, self.c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0)
             code = errno;
+    } else if (auto id = id_of(fd_); !id) {
+        code = id.error();
     } else {
-        code = name_hidden_file(folder_, hidden_, name_);
-        if (code == 0) hidden_.clear();
+        code = take_hidden_name(folder_, hidden_, name_, *id, false, removal_);
     }
     if (code == 0 && ::close(std::exchange(fd_, -1)) != 0) {
         code = errno;
@@ -545,15 +638,19 @@ OsResult<> NewFile::commit_replacing() {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     for (int attempt = 0; code == 0 && hidden_.empty(); ++attempt) {
         std::string hidden = hidden_name(name_);
-        if (::linkat(AT_FDCWD, self.c_str(), folder_, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        RemovalOnSignal removal = RemovalOnSignal::hold(folder_, hidden);
+        if (::linkat(AT_FDCWD, self.c_str(), folder_, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             hidden_ = std::move(hidden);
-        else if (errno != EEXIST || attempt == 100)
+            removal_ = std::move(removal);
+        } else if (errno != EEXIST || attempt == 100) {
             code = errno;
+        }
     }
+    const auto id = id_of(fd_);
+    if (code == 0 && !id) code = id.error();
+    // A close that fails (it can carry a failed write) leaves the name as it was.
     if (code == 0 && ::close(std::exchange(fd_, -1)) != 0) code = errno;
-    if (code == 0 && ::renameat(folder_, hidden_.c_str(), folder_, name_.c_str()) != 0)
-        code = errno;
-    if (code == 0) hidden_.clear();
+    if (code == 0) code = take_hidden_name(folder_, hidden_, name_, *id, true, removal_);
     abandon();
     if (code != 0) return std::unexpected(code);
     return {};

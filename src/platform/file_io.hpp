@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "platform/signal_cleanup.hpp"
 
 namespace zembrix::platform {
 
@@ -30,8 +32,14 @@ struct ReadFailure {
     int code;
 };
 inline constexpr int kNotRegularFile = -1;
+// The code of a new file's naming that found another file in its place: whatever was put at
+// its hidden name, or at its name as it took it, is not given the name.
+inline constexpr int kReplacedMeanwhile = -2;
 
-// The text of a read failure's code: the operating system's, or "not a regular file".
+// The text of a code of this module: the operating system's, or "not a regular file", or the
+// text of kReplacedMeanwhile.
+std::string file_error_text(int code);
+// The text of a read failure's code (file_error_text).
 std::string read_failure_text(int code);
 
 // What a whole-file read gives: the number of bytes read, and the last-write time of the open
@@ -123,6 +131,12 @@ class Directory {
     // when it is no folder.
     OsResult<Directory> open_child(std::string_view name) const;
 
+    // Opens the folder's parent (its ".."), for climbing back up a chain reached from above;
+    // what it is must be held against the chain (holds).
+    OsResult<Directory> open_parent() const;
+    // Whether the entry `name` of this folder is, a link not followed, the very folder `child`.
+    bool holds(std::string_view name, const Directory& child) const;
+
     // Opens the child folder `name`, creating it first when missing (mode 0777 less the umask);
     // `created`, when given, tells whether this call created it. Fails with ELOOP when `name`
     // is a symbolic link, ENOTDIR when it is no folder.
@@ -139,7 +153,8 @@ class Directory {
 
     // Creates a file for writing (mode 0666 less the umask) that gets the name `name` only once
     // it is whole, at NewFile::commit: until then it has no name at all where the file system
-    // allows, else a hidden one beside `name`.
+    // allows, else a hidden one beside `name` (created anew, never through a link), which
+    // SIGINT and SIGTERM remove (RemovalOnSignal).
     OsResult<NewFile> create_unnamed_file(std::string_view name) const;
 
     // Removes the file (or link) `name`, and the empty folder `name`.
@@ -236,12 +251,17 @@ class NewFile {
 
     // Gives the file its name unless anything, a dangling link included, is there already
     // (EEXIST), and closes it; a failed close (which can carry a failed write) removes the
-    // name again and fails with its error. Once called, the file is done with either way.
+    // name again and fails with its error. A file with a hidden name is named only when that
+    // name is still this very file, and is this file under its name once named: otherwise
+    // nothing stays under the name and the commit fails with kReplacedMeanwhile. Once called,
+    // the file is done with either way.
     OsResult<> commit();
     // Gives the file its name in place of whatever is there, flushed to the disk first, and
     // closes it: a file or a link at the name (not what it points to), a FIFO or a device is
-    // replaced without being opened, a folder fails the rename. Failed, it leaves the name as it
-    // was and nothing behind. Once called, the file is done with either way.
+    // replaced without being opened, a folder fails the rename. It takes the name through a
+    // hidden one, held to this very file as commit does (kReplacedMeanwhile, and then nothing
+    // is under the name). Failed otherwise, it leaves the name as it was and nothing behind.
+    // Once called, the file is done with either way.
     OsResult<> commit_replacing();
 
     NewFile(NewFile&& other) noexcept;
@@ -252,14 +272,36 @@ class NewFile {
 
   private:
     friend class Directory;
-    NewFile(int folder, int fd, std::string name, std::string hidden)
-        : folder_(folder), fd_(fd), name_(std::move(name)), hidden_(std::move(hidden)) {}
+    NewFile(int folder, int fd, std::string name, std::string hidden, RemovalOnSignal removal)
+        : folder_(folder),
+          fd_(fd),
+          name_(std::move(name)),
+          hidden_(std::move(hidden)),
+          removal_(std::move(removal)) {}
     void abandon() noexcept;
 
     int folder_ = -1;  // its own descriptor of the folder
     int fd_ = -1;
     std::string name_;
     std::string hidden_;  // the hidden name it has until its commit, empty when it has none
+    RemovalOnSignal removal_;  // of the hidden name
 };
+
+namespace detail {
+
+// For tests: new files get hidden names even where they could have none, as on a file system
+// without unnamed files or with /proc not mounted.
+void set_hidden_names_only(bool on);
+
+// For tests: where a hidden file's naming is. BeforeCheck: the file has its hidden name and
+// nothing was looked at yet; BeforeNaming: the hidden name was found to be the file, and the
+// file is about to take its name.
+enum class NamingStep { BeforeCheck, BeforeNaming };
+// For tests: `hook` is called at each step of every hidden file's naming with the folder's
+// descriptor and the hidden name, so a test can put something else there at that very moment.
+// An empty hook, the default, is none.
+void set_naming_hook(std::function<void(NamingStep, int folder, const std::string& hidden)> hook);
+
+}  // namespace detail
 
 }  // namespace zembrix::platform

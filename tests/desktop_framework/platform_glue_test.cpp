@@ -16,7 +16,7 @@ namespace platform = zembrix::platform;
 std::vector<std::string> shown_paths(std::string_view list) {
     std::vector<std::string> shown;
     for (const auto& path : platform::local_paths_from_uri_list(list))
-        shown.push_back(zembrix::display_path(path));
+        shown.push_back(zembrix::path_text(path));
     return shown;
 }
 

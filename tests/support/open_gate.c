@@ -3,7 +3,8 @@
 // FIFO ZEMBRIX_TEST_GATE_FIFO for reading and reads it to its end. The test sees the program
 // at the gate when its own open of the FIFO for writing succeeds, and lets it through by
 // closing that end. The gate holds the first such open only; every other open goes straight
-// on.
+// on. With ZEMBRIX_TEST_GATE_ON=naming, the gate stands instead in front of giving a file that
+// name (a rename or a link onto it), when the file is whole under a name of its own or none.
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdarg.h>
@@ -14,6 +15,11 @@
 
 static long open_at(int folder, const char* path, int flags, mode_t mode) {
     return syscall(SYS_openat, folder, path, flags, mode);
+}
+
+static int gates_naming(void) {
+    const char* on = getenv("ZEMBRIX_TEST_GATE_ON");
+    return on != NULL && strcmp(on, "naming") == 0;
 }
 
 static void wait_at_gate(const char* path) {
@@ -36,7 +42,7 @@ static void wait_at_gate(const char* path) {
 static int gated_open(int folder, const char* path, int flags, va_list more) {
     const int creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
     const mode_t mode = creates ? (mode_t)va_arg(more, int) : 0;
-    wait_at_gate(path);
+    if (!gates_naming()) wait_at_gate(path);
     return (int)open_at(folder, path, flags, mode);
 }
 
@@ -59,3 +65,23 @@ int open(const char* path, int flags, ...) {
 // The same calls under their large-file names.
 int openat64(int folder, const char* path, int flags, ...) __attribute__((alias("openat")));
 int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+
+// The calls that give a file a name.
+int renameat2(int from_folder, const char* from, int to_folder, const char* to,
+              unsigned int flags) {
+    if (gates_naming()) wait_at_gate(to);
+    return (int)syscall(SYS_renameat2, from_folder, from, to_folder, to, flags);
+}
+
+int renameat(int from_folder, const char* from, int to_folder, const char* to) {
+    return renameat2(from_folder, from, to_folder, to, 0);
+}
+
+int rename(const char* from, const char* to) {
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, 0);
+}
+
+int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+    if (gates_naming()) wait_at_gate(to);
+    return (int)syscall(SYS_linkat, from_folder, from, to_folder, to, flags);
+}

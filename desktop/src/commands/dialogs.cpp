@@ -11,7 +11,7 @@ namespace {
 
 framework::Json path_or_null(const std::optional<std::filesystem::path>& path) {
     if (!path) return nullptr;
-    return display_path(*path);
+    return path_text(*path);
 }
 
 bool is_folder(const std::filesystem::path& path) {

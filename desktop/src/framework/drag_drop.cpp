@@ -89,7 +89,7 @@ void DragDropForwarder::on_data(GtkWidget*, GdkDragContext* context, gint, gint,
     self->paths_.clear();
     for (const auto& path : platform::local_paths_from_uri_list(
              std::string_view(reinterpret_cast<const char*>(bytes), length)))
-        self->paths_.push_back(display_path(path));
+        self->paths_.push_back(path_text(path));
     self->have_paths_ = true;
     // A drop that came before its data is completed here.
     if (self->dropped_ && self->settle_source_ == 0) self->send_drop();

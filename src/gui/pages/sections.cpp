@@ -19,7 +19,7 @@ void ask_dialog(ui::Context& ctx, std::string& field, const BrowseDialog& dialog
     // The field belongs to the window's state, which outlives every dialog it opens.
     std::string* target = &field;
     request.on_result = [target](std::optional<std::filesystem::path> chosen) {
-        if (chosen) *target = display_path(*chosen);
+        if (chosen) *target = path_text(*chosen);
     };
     ctx.request_dialog(std::move(request));
 }

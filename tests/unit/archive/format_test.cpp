@@ -145,7 +145,8 @@ TEST(Writer, AnArchiveItCouldNotWriteWholeIsRemoved) {
     ::signal(SIGXFSZ, old_handler);
 
     ASSERT_FALSE(created);
-    EXPECT_EQ(created.error().message(), "File too large (os error 27)");
+    EXPECT_EQ(created.error(), Error("failed to write " + (dir / "new.zorv").string(),
+                                     {"File too large (os error 27)"}));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "new.zorv")));
     // Nor is anything left beside it under another name.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),

@@ -439,7 +439,7 @@ TEST(Unpack, EntriesThatMeetEarlierOnesFailAsIfWrittenOneByOne) {
          {"dup.txt"}},
         {"a file where the later entry needs a folder",
          {{"a", "file"}, {"a/b", "below"}},
-         "Not a directory (os error 20)",
+         "failed to write {}/a/b",
          {"a"}},
         {"a folder where the later entry puts a file",
          {{"a/b", "below"}, {"a", "file"}},
@@ -545,12 +545,13 @@ TEST(Unpack, ArchiveAndDestinationErrors) {
     EXPECT_EQ(blocked.result.error().message(), "Not a directory (os error 20)");
     EXPECT_TRUE(blocked.reports.empty());
 
-    // A parent component that is a file is the operating system's error, without context.
+    // A parent component that is a file is the operating system's error, naming the entry.
     write_file(dir / "dest2/a", "file");
     const auto nested = write_archive(dir / "b.zorv", {{"a/b.txt", "b"}});
     const UnpackRun parent = run_unpack(nested, dir / "dest2");
     ASSERT_FALSE(parent.result);
-    EXPECT_EQ(parent.result.error().message(), "Not a directory (os error 20)");
+    EXPECT_EQ(parent.result.error(), Error("failed to write " + (dir / "dest2/a/b.txt").string(),
+                                           {"Not a directory (os error 20)"}));
 }
 
 TEST(SafeJoin, JoinsNamesAndRefusesEverythingElse) {
