@@ -86,15 +86,24 @@ void EntryWriter::start(const archive::EntryHeader& header) {
     names_ = detail::entry_names(header.metadata.relative_path);
     if (!names_) return;
     const std::vector<std::string_view>& names = *names_;
-    target_ = destination_;
     std::size_t path_length = names.size() - 1;
     for (const std::string_view name : names) {
-        target_ /= name;
         path_length += name.size();
         if (name.size() > kLongestName) folder_error_ = ENAMETOOLONG;
     }
     if (path_length > kLongestEntryPath) folder_error_ = ENAMETOOLONG;
-    if (folder_error_ != 0) return;
+    if (folder_error_ != 0) {
+        // The target is only named: as much of it as its display form shows is enough.
+        std::string shown = destination_.native();
+        for (std::size_t i = 0; i < names.size() && shown.size() <= kLongestShownName; ++i) {
+            if (!shown.empty() && shown.back() != '/') shown += '/';
+            shown += names[i].substr(0, kLongestShownName + 1);
+        }
+        target_ = std::move(shown);
+        return;
+    }
+    target_ = destination_;
+    for (const std::string_view name : names) target_ /= name;
     // Looking at the target itself also finds what a followed link would reach, and counts a
     // dangling link as something there: writing would go through it.
     if (platform::exists_no_follow(target_)) {

@@ -40,6 +40,22 @@ TEST(RenderError, LayoutOfTheCauses) {
     for (const auto& c : cases) EXPECT_EQ(render_error(c.error), c.text) << c.error.message();
 }
 
+TEST(RenderError, TheWholeErrorIsAtMost64KiB) {
+    // Control bytes show as four characters each: many causes of them make far more than the
+    // limit once escaped.
+    const std::string controls(4096, '\x01');
+    const Error error("outer " + controls, std::vector<std::string>(100, controls));
+    const std::string text = render_error(error);
+    EXPECT_EQ(text.size(), kLongestErrorLine);
+    EXPECT_TRUE(text.starts_with("Error: outer \\x01\\x01"));
+    EXPECT_TRUE(text.ends_with("\xE2\x80\xA6\n"));
+    // One text of any size is cut before it is escaped.
+    const std::string huge(64 << 20, '\x1b');
+    const std::string one = render_error(Error(huge));
+    EXPECT_EQ(one.size(), kLongestErrorLine);
+    EXPECT_TRUE(one.starts_with("Error: \\x1b"));
+}
+
 TEST(Conversion, EveryFailureOfTheGuard) {
     const auto message = [](ArgMatches m) {
         auto r = cli_from_arg_matches(m);

@@ -73,6 +73,67 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
     EXPECT_EQ(display_path(std::filesystem::path("dir/\xFFname")), "dir/\xEF\xBF\xBDname");
 }
 
+TEST(DisplayName, CutsLongNamesWhereACharacterBegins) {
+    const std::string e_acute = "\xC3\xA9";  // two bytes
+    const std::string euro = "\xE2\x82\xAC";  // three
+    const std::string ellipsis = "\xE2\x80\xA6";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"short", "a/b.txt", "a/b.txt"},
+        {"exactly the limit", std::string(4096, 'a'), std::string(4096, 'a')},
+        {"one byte over", std::string(4097, 'a'), std::string(4093, 'a') + ellipsis},
+        // 4093 bytes of two-byte characters end inside one: it goes whole.
+        {"two-byte characters", [&] {
+             std::string t;
+             for (int i = 0; i < 3000; ++i) t += e_acute;
+             return t;
+         }(),
+         [&] {
+             std::string t;
+             for (int i = 0; i < 2046; ++i) t += e_acute;
+             return t + ellipsis;
+         }()},
+        {"a three-byte character across the cut", std::string(4092, 'a') + euro + "tail",
+         std::string(4092, 'a') + ellipsis},
+        // Each byte that is no UTF-8 shows as three: a name of them is cut after its
+        // replacements.
+        {"no UTF-8", std::string(2000, '\xFF'), [&] {
+             std::string t;
+             for (int i = 0; i < 1364; ++i) t += "\xEF\xBF\xBD";
+             return t + ellipsis;
+         }()},
+        {"a control byte name with ../",
+         [] {
+             std::string t;
+             for (int i = 0; i < 300000; ++i) t += "\x01../";
+             return t;
+         }(),
+         [&] {
+             std::string t;
+             for (int i = 0; i < 1023; ++i) t += "\x01../";
+             return t + "\x01" + ellipsis;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shown = display_name(c.text);
+        EXPECT_LE(shown.size(), kLongestShownName);
+        EXPECT_FALSE(validate_utf8(shown).has_value());
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(display_path(std::filesystem::path(c.text)), c.shown);
+        // Shown once, a name is shown the same again.
+        EXPECT_EQ(display_name(shown), shown);
+    }
+    // The whole path, for values handed on: never cut.
+    EXPECT_EQ(path_text(std::filesystem::path(std::string(5000, 'p'))), std::string(5000, 'p'));
+    EXPECT_EQ(cut_text("abcdef", 5), "ab" + ellipsis);
+    EXPECT_EQ(cut_text("abcdef", 2), "");
+}
+
 TEST(Hex, LowerCaseTwoDigitsPerByte) {
     std::array<std::byte, 32> zero{};
     EXPECT_EQ(hex_text(zero), std::string(64, '0'));
