@@ -173,10 +173,11 @@ struct StreamEnd {
 // Decodes every entry of `reader` on a thread of its own and feeds it through `pipeline`,
 // while this thread takes the outcomes in entry order: it reports "<before><path>" (i of the
 // archive's count) once entry i is handed over and the one before it is done, and `after`'s
-// text (i + 1, given the same display form of the path, display_name) once it is done, so the reports alternate as when the entries were done one
+// text (i + 1) once it is done, so the reports alternate as when the entries were done one
 // after another. The first entry that fails stops the others. When anything failed, the rest
 // of the archive is decoded all the same: an error of reading anywhere in it comes before an
-// entry's. `keys_of`, when given, tells the keys of each entry (EntryPipeline::add).
+// entry's. `keys_of`, when given, tells the keys of each entry (EntryPipeline::add). The path,
+// in the reports and as `after` is given it, is in its display form (display_name).
 StreamEnd stream_entries(
     PayloadReader& reader, EntryPipeline& pipeline, const ProgressCallback& on_progress,
     const std::string& before,

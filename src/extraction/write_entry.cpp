@@ -49,14 +49,16 @@ platform::OsResult<const platform::Directory*> open_folder(
     if (shared >= top) {
         open.folders.erase(open.folders.end() - static_cast<std::ptrdiff_t>(depth - shared),
                            open.folders.end());
-    } else if (shared == 0 || open.folders.empty() || top - shared > shared || !climb(open, shared)) {
+    } else if (shared == 0 || open.folders.empty() || top - shared > shared ||
+               !climb(open, shared)) {
         open.folders.clear();
     }
     // From the deepest open folder, or from the destination when none is.
     std::size_t level = open.folders.empty() ? 0 : shared;
     open.names.resize(level);
     for (; level < names.size(); ++level) {
-        const platform::Directory& parent = open.folders.empty() ? destination_dir : open.folders.back();
+        const platform::Directory& parent =
+            open.folders.empty() ? destination_dir : open.folders.back();
         bool made = false;
         auto child = created ? parent.open_or_create_child(names[level], &made)
                              : parent.open_child(names[level]);

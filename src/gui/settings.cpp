@@ -188,7 +188,7 @@ Result<> save_settings(Language language, Theme theme) {
     // (a FIFO that would hold the window, a link to someone's file) is opened for writing.
     const std::string text = settings_text(language, theme);
     if (auto written = platform::replace_file(*path, std::as_bytes(std::span(text))); !written)
-        return fail(os_error(written.error() != 0 ? written.error() : EIO));
+        return fail(Error(platform::file_error_text(written.error() != 0 ? written.error() : EIO)));
     return {};
 }
 

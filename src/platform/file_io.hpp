@@ -283,7 +283,7 @@ class NewFile {
     int folder_ = -1;  // its own descriptor of the folder
     int fd_ = -1;
     std::string name_;
-    std::string hidden_;  // the hidden name it has until its commit, empty when it has none
+    std::string hidden_;       // the hidden name it has until its commit, empty when it has none
     RemovalOnSignal removal_;  // of the hidden name
 };
 

@@ -14,8 +14,9 @@ namespace zembrix::platform {
 // same folder, flushed to the disk, and the new file is renamed over `path`. Whatever is at
 // `path` is never opened: a file, a link (not what it points to), a FIFO or a device there is
 // replaced, a folder makes the rename fail. On failure the new file is removed again and
-// `path` is left as it was. Fails with the operating system's error code (0 for a write that
-// accepted nothing).
+// `path` is left as it was, except where another file was put at the new file's hidden name as
+// it took `path` (kReplacedMeanwhile): then nothing is left at `path`. Fails with the operating
+// system's error code (0 for a write that accepted nothing) or kReplacedMeanwhile.
 OsResult<> replace_file(const std::filesystem::path& path, std::span<const std::byte> bytes);
 
 // Removes the file (or link) at `path`; nothing there is no error.

@@ -3,8 +3,8 @@
 // disk names its archive. Where the files need hidden names (no /proc), the program runs in a
 // mount namespace of its own with an empty /proc: as root a plain one, otherwise one in a user
 // namespace of its own; where neither can be made, those cases are skipped.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -37,7 +37,8 @@ std::vector<std::string> in_own_mounts(const std::string& setup, std::vector<std
 const char kHideProc[] = "mount -t tmpfs none /proc";
 
 bool own_mounts_work() {
-    static const bool work = run_program(in_own_mounts(kHideProc, {"/bin/true"}), ".").exit_code == 0;
+    static const bool work =
+        run_program(in_own_mounts(kHideProc, {"/bin/true"}), ".").exit_code == 0;
     return work;
 }
 
@@ -107,9 +108,9 @@ pid_t start(const std::vector<std::string>& command, const std::vector<std::stri
 
 struct InterruptCase {
     const char* name;
-    bool pack;           // else unpack
+    bool pack;  // else unpack
     int signal_number;
-    bool hidden_names;   // run where files get hidden names, else unnamed ones
+    bool hidden_names;  // run where files get hidden names, else unnamed ones
 };
 
 // Runs pack or unpack held at the gate as the file in progress, whole, is about to take its
@@ -119,7 +120,9 @@ void interrupt(const InterruptCase& c) {
     TempDir dir;
     write_file(dir / "in/big.bin", noise(3 << 20));
     fs::create_directories(dir / "out");
-    if (!c.pack) ASSERT_EQ(run_cli({"pack", "in/big.bin", "a.zorv"}, dir.path()).exit_code, 0);
+    if (!c.pack) {
+        ASSERT_EQ(run_cli({"pack", "in/big.bin", "a.zorv"}, dir.path()).exit_code, 0);
+    }
     ASSERT_EQ(::mkfifo((dir / "gate").c_str(), 0600), 0);
 
     const fs::path folder = c.pack ? dir / "out" : dir / "out/dest";
@@ -129,11 +132,11 @@ void interrupt(const InterruptCase& c) {
         program.insert(program.end(), {"pack", "in/big.bin", "out/a.zorv"});
     else
         program.insert(program.end(), {"unpack", "a.zorv", "out/dest"});
-    const pid_t pid = start(c.hidden_names ? in_own_mounts(kHideProc, program) : program,
-                            {"LD_PRELOAD=" ZEMBRIX_OPEN_GATE_PATH, "ZEMBRIX_TEST_GATE_ON=naming",
-                             "ZEMBRIX_TEST_GATE_NAME=" + name,
-                             "ZEMBRIX_TEST_GATE_FIFO=" + (dir / "gate").string()},
-                            dir.path());
+    const pid_t pid = start(
+        c.hidden_names ? in_own_mounts(kHideProc, program) : program,
+        {"LD_PRELOAD=" ZEMBRIX_OPEN_GATE_PATH, "ZEMBRIX_TEST_GATE_ON=naming",
+         "ZEMBRIX_TEST_GATE_NAME=" + name, "ZEMBRIX_TEST_GATE_FIFO=" + (dir / "gate").string()},
+        dir.path());
     int gate = -1;
     int status = 0;
     bool ended = false;
@@ -184,10 +187,10 @@ TEST(Interrupted, PackOntoAFullDiskNamesTheArchive) {
     TempDir dir;
     write_file(dir / "in/big.bin", noise(3 << 20));
     fs::create_directories(dir / "out");
-    const ProgramRun run = run_program(
-        in_own_mounts("mount -t tmpfs -o size=1m none out",
-                      {ZEMBRIX_CLI_PATH, "pack", "in/big.bin", "out/a.zorv"}),
-        dir.path());
+    const ProgramRun run =
+        run_program(in_own_mounts("mount -t tmpfs -o size=1m none out",
+                                  {ZEMBRIX_CLI_PATH, "pack", "in/big.bin", "out/a.zorv"}),
+                    dir.path());
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err,
               "Error: failed to write out/a.zorv\n\nCaused by:\n    No space left on device (os "

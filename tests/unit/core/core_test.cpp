@@ -74,7 +74,7 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
 }
 
 TEST(DisplayName, CutsLongNamesWhereACharacterBegins) {
-    const std::string e_acute = "\xC3\xA9";  // two bytes
+    const std::string e_acute = "\xC3\xA9";   // two bytes
     const std::string euro = "\xE2\x82\xAC";  // three
     const std::string ellipsis = "\xE2\x80\xA6";
     struct Case {
@@ -87,7 +87,8 @@ TEST(DisplayName, CutsLongNamesWhereACharacterBegins) {
         {"exactly the limit", std::string(4096, 'a'), std::string(4096, 'a')},
         {"one byte over", std::string(4097, 'a'), std::string(4093, 'a') + ellipsis},
         // 4093 bytes of two-byte characters end inside one: it goes whole.
-        {"two-byte characters", [&] {
+        {"two-byte characters",
+         [&] {
              std::string t;
              for (int i = 0; i < 3000; ++i) t += e_acute;
              return t;
@@ -101,7 +102,8 @@ TEST(DisplayName, CutsLongNamesWhereACharacterBegins) {
          std::string(4092, 'a') + ellipsis},
         // Each byte that is no UTF-8 shows as three: a name of them is cut after its
         // replacements.
-        {"no UTF-8", std::string(2000, '\xFF'), [&] {
+        {"no UTF-8", std::string(2000, '\xFF'),
+         [&] {
              std::string t;
              for (int i = 0; i < 1364; ++i) t += "\xEF\xBF\xBD";
              return t + ellipsis;

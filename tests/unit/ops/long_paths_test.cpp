@@ -155,20 +155,18 @@ TEST(Verify, LongNamesAreCutInErrorsAndReports) {
     const std::string path = repeated("\xC3\xA9", 100000);
     const auto archive = write_archive(dir / "a.zorv", {{path, "x", 1, true}});
     const std::string shown = repeated("\xC3\xA9", 2046) + "\xE2\x80\xA6";
-    const auto verified = testing::run_operation(
-        [&](const ProgressCallback& on_progress, const auto& print) {
+    const auto verified =
+        testing::run_operation([&](const ProgressCallback& on_progress, const auto& print) {
             return archive::detail::verify_operation(archive, on_progress, print);
         });
     ASSERT_FALSE(verified.result);
     EXPECT_EQ(verified.result.error().message(), "archive hash mismatch for entry: " + shown);
-    EXPECT_EQ(verified.reports,
-              (std::vector<ProgressPayload>{{0, 1, "Verifying " + shown}}));
+    EXPECT_EQ(verified.reports, (std::vector<ProgressPayload>{{0, 1, "Verifying " + shown}}));
 
     const auto unpacked = run_unpack(archive, dir / "dest");
     ASSERT_FALSE(unpacked.result);
     EXPECT_EQ(unpacked.result.error().message(), "archive hash mismatch for entry: " + shown);
-    EXPECT_EQ(unpacked.reports,
-              (std::vector<ProgressPayload>{{0, 1, "Extracting " + shown}}));
+    EXPECT_EQ(unpacked.reports, (std::vector<ProgressPayload>{{0, 1, "Extracting " + shown}}));
 }
 
 }  // namespace

@@ -58,15 +58,14 @@ TEST(NewFile, AHiddenFileTakesItsNameOnceWholeAndLeavesNothingElse) {
     ASSERT_EQ(during.size(), 1u);
     EXPECT_TRUE(during[0].starts_with(".a.txt.part-")) << during[0];
     std::vector<detail::NamingStep> steps;
-    detail::set_naming_hook(
-        [&](detail::NamingStep step, int, const std::string& name) {
-            EXPECT_EQ(name, during[0]);
-            steps.push_back(step);
-        });
+    detail::set_naming_hook([&](detail::NamingStep step, int, const std::string& name) {
+        EXPECT_EQ(name, during[0]);
+        steps.push_back(step);
+    });
     ASSERT_TRUE(file->commit());
     detail::set_naming_hook({});
-    EXPECT_EQ(steps, (std::vector{detail::NamingStep::BeforeCheck,
-                                  detail::NamingStep::BeforeNaming}));
+    EXPECT_EQ(steps,
+              (std::vector{detail::NamingStep::BeforeCheck, detail::NamingStep::BeforeNaming}));
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.txt"});
     EXPECT_EQ(read_file(dir / "a.txt"), "whole");
 
