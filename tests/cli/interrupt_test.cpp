@@ -42,14 +42,6 @@ bool own_mounts_work() {
     return work;
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string noise(std::size_t size) {
     std::string bytes(size, '\0');
     std::uint64_t state = 88172645463325252ull;
@@ -164,6 +156,10 @@ void interrupt(const InterruptCase& c) {
 }
 
 TEST(Interrupted, HiddenFilesGoWithSigintAndSigterm) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's runtime reads its options from /proc, which the "
+                    "program here runs without";
+#endif
     if (!own_mounts_work()) GTEST_SKIP() << "no mount namespace could be made";
     for (const InterruptCase& c : {
              InterruptCase{"unpack, SIGTERM", false, SIGTERM, true},

@@ -1,12 +1,14 @@
 // A fresh folder per test, removed afterwards.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zembrix::testing {
 
@@ -43,6 +45,15 @@ inline void write_file(const std::filesystem::path& path, std::string_view conte
     std::ofstream(path, std::ios::binary)
         .write(content.data(), static_cast<std::streamsize>(content.size()));
     std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(kFileTime));
+}
+
+// The names in `folder`, sorted.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 inline std::string read_file(const std::filesystem::path& path) {
