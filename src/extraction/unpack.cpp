@@ -33,17 +33,25 @@ std::size_t writer_threads() {
 // followed by "/", letters folded to lower case. On a file system that ignores case two paths
 // that differ only in it are one, and a false match only makes an entry wait; two entries of
 // one path, or a file where another entry needs a folder, are then written one after the other.
+// The names are those detail::entry_names gives a path it accepts (one it refuses writes
+// nothing), found without listing them first: a path may hold millions.
 std::vector<std::uint64_t> path_keys(std::string_view relative_path) {
     std::vector<std::uint64_t> keys;
-    auto names = detail::entry_names(relative_path);
-    if (!names) return keys;
-    keys.reserve(names->size());
     std::uint64_t hash = 14695981039346656037ull;
     const auto add = [&](unsigned char c) {
         hash ^= c;
         hash *= 1099511628211ull;
     };
-    for (const std::string_view name : *names) {
+    const auto separator = [](char c) { return c == '/' || c == '\\'; };
+    for (std::size_t i = 0; i < relative_path.size();) {
+        if (separator(relative_path[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < relative_path.size() && !separator(relative_path[i])) ++i;
+        const std::string_view name = relative_path.substr(start, i - start);
+        if (name == ".") continue;
         for (const char c : name)
             add(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
         add('/');
