@@ -520,8 +520,7 @@ StreamEnd stream_entries(
             std::vector<std::uint64_t> keys =
                 keys_of ? keys_of(**entry) : std::vector<std::uint64_t>{};
             // The keys stay beside the path while the entry is in flight.
-            if (auto taken = (*entry)->charge.take(keys.capacity() * sizeof(std::uint64_t));
-                !taken)
+            if (auto taken = (*entry)->charge.take(keys.capacity() * sizeof(std::uint64_t)); !taken)
                 return taken;
             if (!feeder.begin(std::move(**entry), std::move(keys), at)) return stopped();
             for (;;) {

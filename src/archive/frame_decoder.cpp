@@ -34,12 +34,17 @@ std::unexpected<Error> incomplete() {
 }  // namespace
 
 FrameDecoder::FrameDecoder(ReadSome read, std::size_t lag, HeldBytes* held, MemoryBudget& budget)
-    : read_(std::move(read)), lag_(lag), held_(held), budget_(budget), fixed_(budget), ring_charge_(budget) {}
+    : read_(std::move(read)),
+      lag_(lag),
+      held_(held),
+      budget_(budget),
+      fixed_(budget),
+      ring_charge_(budget) {}
 
 Result<std::unique_ptr<FrameDecoder>> FrameDecoder::create(ReadSome read, std::size_t lag,
                                                            HeldBytes* held, MemoryBudget& budget) {
-    std::unique_ptr<FrameDecoder> decoder(
-        new (std::nothrow) FrameDecoder(std::move(read), lag, held, budget));
+    std::unique_ptr<FrameDecoder> decoder(new (std::nothrow)
+                                              FrameDecoder(std::move(read), lag, held, budget));
     if (!decoder) return fail(out_of_memory());
     if (auto taken = decoder->fixed_.take(kInputRoom + ZSTD_estimateDCtxSize()); !taken)
         return std::unexpected(std::move(taken.error()));

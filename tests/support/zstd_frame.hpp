@@ -35,7 +35,8 @@ inline void append_raw_frame(std::string& out, std::string_view content,
     const std::uint64_t block = std::min<std::uint64_t>(128 * 1024, std::uint64_t{1} << window_log);
     le(0xFD2FB528, 4);
     le(declared ? 0xC0 : 0x00, 1);
-    le(static_cast<std::uint64_t>(window_log - 10) << 3 | static_cast<std::uint64_t>(window_eighths),
+    le(static_cast<std::uint64_t>(window_log - 10) << 3 |
+           static_cast<std::uint64_t>(window_eighths),
        1);
     if (declared) le(*declared, 8);
     for (std::uint64_t done = 0; done < zeros; done += block) {

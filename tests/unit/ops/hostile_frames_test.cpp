@@ -37,8 +37,9 @@ std::ostream& operator<<(std::ostream& out, const Ends& e) {
                << ", metadata: " << e.metadata;
 }
 
+// "ok", or the error's message: its first 200 bytes, as it may name a path of MiB.
 std::string message_of(const Result<>& r) {
-    return r ? "ok" : r.error().message();
+    return r ? "ok" : r.error().message().substr(0, 200);
 }
 
 // Runs the three readers on `bytes`; unpack into a folder of its own, which must hold nothing
@@ -48,8 +49,8 @@ Ends read_all(const std::string& bytes) {
     testing::write_file(dir / "a.zorv", bytes);
     testing::Lines lines;
     Ends ends;
-    ends.verify = message_of(
-        archive::detail::verify_operation(dir / "a.zorv", [](auto) {}, lines.printer()));
+    ends.verify = message_of(archive::detail::verify_operation(
+        dir / "a.zorv", [](auto) {}, lines.printer()));
     const Result<> unpacked = extraction::detail::unpack_operation(
         dir / "a.zorv", dir / "out", [](auto) {}, lines.printer());
     ends.unpack = message_of(unpacked);
@@ -57,7 +58,7 @@ Ends read_all(const std::string& bytes) {
         EXPECT_TRUE(!fs::exists(dir / "out") || fs::is_empty(dir / "out"));
     }
     auto metadata = archive::read_archive_metadata(dir / "a.zorv");
-    ends.metadata = metadata ? "ok" : metadata.error().message();
+    ends.metadata = metadata ? "ok" : metadata.error().message().substr(0, 200);
     return ends;
 }
 
@@ -85,7 +86,8 @@ TEST(HostileFrames, AWindowBeyond128MiBIsRefusedWhateverTheFrameDeclares) {
         {"144 MiB, its size declared", in_frame(raw, true, 27, 1)},
         {"144 MiB, its size unknown", in_frame(raw, false, 27, 1)},
         {"2 GiB, its size declared", in_frame(raw, true, 31)},
-        {"144 MiB, declaring 1 GiB", [&] {
+        {"144 MiB, declaring 1 GiB",
+         [&] {
              std::string file = kHeader;
              append_raw_frame(file, raw, std::uint64_t{1} << 30, 0, 27, 1);
              return file;
@@ -117,7 +119,8 @@ TEST(HostileFrames, ASecondFrameWithALargerWindowWaitsForTheEntriesOfTheFirst) {
     // when the second frame replaced it: the workers read memory that was given back.
     std::vector<EntrySpec> specs;
     for (int i = 0; i < 40; ++i)
-        specs.emplace_back("d/f" + std::to_string(i), std::string(300 + i, static_cast<char>('a' + i % 26)));
+        specs.emplace_back("d/f" + std::to_string(i),
+                           std::string(300 + i, static_cast<char>('a' + i % 26)));
     const std::string raw = raw_payload(specs);
     for (const bool skippable_between : {false, true}) {
         SCOPED_TRACE(skippable_between ? "a skippable frame between" : "frame after frame");
@@ -129,9 +132,10 @@ TEST(HostileFrames, ASecondFrameWithALargerWindowWaitsForTheEntriesOfTheFirst) {
         TempDir dir;
         testing::write_file(dir / "a.zorv", file);
         testing::Lines lines;
-        ASSERT_TRUE(archive::detail::verify_operation(dir / "a.zorv", [](auto) {}, lines.printer()));
-        ASSERT_TRUE(extraction::detail::unpack_operation(dir / "a.zorv", dir / "out", [](auto) {},
-                                                         lines.printer()));
+        ASSERT_TRUE(archive::detail::verify_operation(
+            dir / "a.zorv", [](auto) {}, lines.printer()));
+        ASSERT_TRUE(extraction::detail::unpack_operation(
+            dir / "a.zorv", dir / "out", [](auto) {}, lines.printer()));
         for (const EntrySpec& spec : specs)
             ASSERT_EQ(testing::read_file(dir / "out" / spec.path), spec.data) << spec.path;
     }
@@ -149,11 +153,11 @@ TEST(HostileFrames, LongPathsBetweenSmallEntriesDoNotOverrunTheRing) {
     TempDir dir;
     testing::write_archive(dir / "a.zorv", specs);
     testing::Lines lines;
-    EXPECT_EQ(message_of(archive::detail::verify_operation(dir / "a.zorv", [](auto) {},
-                                                           lines.printer())),
+    EXPECT_EQ(message_of(archive::detail::verify_operation(
+                  dir / "a.zorv", [](auto) {}, lines.printer())),
               "ok");
-    EXPECT_EQ(lines.lines, std::vector<std::string>{"Archive OK: " + (dir / "a.zorv").string() +
-                                                    " (12 files)"});
+    EXPECT_EQ(lines.lines,
+              std::vector<std::string>{"Archive OK: " + (dir / "a.zorv").string() + " (12 files)"});
 }
 
 TEST(HostileFrames, PathsAreReadWithinTheBudgetOrEndInOutOfMemory) {
@@ -173,8 +177,8 @@ TEST(HostileFrames, PathsAreReadWithinTheBudgetOrEndInOutOfMemory) {
     // One the budget holds is read.
     testing::write_archive(dir / "within.zorv", {{std::string(4 * MiB, 'p'), "x"}});
     testing::Lines lines;
-    EXPECT_EQ(message_of(archive::detail::verify_operation(dir / "within.zorv", [](auto) {},
-                                                           lines.printer())),
+    EXPECT_EQ(message_of(archive::detail::verify_operation(
+                  dir / "within.zorv", [](auto) {}, lines.printer())),
               "ok");
     EXPECT_TRUE(archive::read_archive_metadata(dir / "within.zorv"));
 }
