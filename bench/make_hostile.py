@@ -269,38 +269,43 @@ def small_entries(count, seed=b""):
             for i in range(count)]
 
 
-def make(folder, scale=1.0):
-    """Writes the archives into `folder`; returns (path, decoded data in bytes, entries) for
-    each."""
+def make(folder, scale=1.0, only=None):
+    """Writes the archives into `folder` (those whose names begin with a word of `only`, when
+    given); returns (path, decoded data in bytes, entries) for each."""
     os.makedirs(folder, exist_ok=True)
     small, large, count = int(scale * (4 << 30)), int(scale * (16 << 30)), int(scale * 4_000_000)
-    at = lambda name: os.path.join(folder, name)
-    made = [(at("bomb-4gib.zorv"), small, 1),
-            (at("bomb-16gib.zorv"), large, 1),
-            (at("entries-4m.zorv"), count * 4, count)]
-    bomb(made[0][0], small, True, zeros_digest(small))
-    bomb(made[1][0], large, False, bytes(32))
-    many_entries(made[2][0], count)
-
     mib = lambda n: int(scale * n) << 20
-    write(at("path-256mib.zorv"), frame(payload([Entry(Run(b"a", mib(256)), b"x")])))
-    made.append((at("path-256mib.zorv"), 1, 1))
-    write(at("paths-64x64mib.zorv"),
-          frame(payload([Entry([b"%02d" % i, Run(b"a", mib(64) - 2)], b"x") for i in range(64)])))
-    made.append((at("paths-64x64mib.zorv"), 64, 64))
     entry = Entry(b"a.txt", b"x")
-    write(at("files-700mib.zorv"), frame(payload([entry], [Entry(Run(b"f", mib(700)), b"x")])))
-    made.append((at("files-700mib.zorv"), 1, 1))
-    write(at("window-144mib.zorv"), frame(payload([entry]), 27, 1))
-    made.append((at("window-144mib.zorv"), 1, 1))
-    write(at("window-128mib.zorv"), frame(payload([Entry(b"zeros.bin", Run(b"\x00", mib(1024)))]), 27))
-    made.append((at("window-128mib.zorv"), mib(1024), 1))
-    entries = small_entries(2000) + [Entry(b"big.bin", os.urandom(3 << 20))]
-    parts = payload(entries)
-    write(at("two-frames.zorv"), two_frames(parts, length(parts) // 3))
-    made.append((at("two-frames.zorv"), sum(length(e.data) for e in entries), len(entries)))
-    one_byte_blocks(at("blocks-1b.zorv"), mib(16))
-    made.append((at("blocks-1b.zorv"), mib(16), 1))
+
+    def two_frames_archive(path):
+        entries = small_entries(2000) + [Entry(b"big.bin", os.urandom(3 << 20))]
+        parts = payload(entries)
+        write(path, two_frames(parts, length(parts) // 3))
+
+    # Each archive: its name, how it is written, its data in bytes and its entries.
+    kinds = [
+        ("bomb-4gib.zorv", lambda p: bomb(p, small, True, zeros_digest(small)), small, 1),
+        ("bomb-16gib.zorv", lambda p: bomb(p, large, False, bytes(32)), large, 1),
+        ("entries-4m.zorv", lambda p: many_entries(p, count), count * 4, count),
+        ("path-256mib.zorv",
+         lambda p: write(p, frame(payload([Entry(Run(b"a", mib(256)), b"x")]))), 1, 1),
+        ("paths-64x64mib.zorv", lambda p: write(p, frame(payload(
+            [Entry([b"%02d" % i, Run(b"a", mib(64) - 2)], b"x") for i in range(64)]))), 64, 64),
+        ("files-700mib.zorv", lambda p: write(p, frame(payload(
+            [entry], [Entry(Run(b"f", mib(700)), b"x")]))), 1, 1),
+        ("window-144mib.zorv", lambda p: write(p, frame(payload([entry]), 27, 1)), 1, 1),
+        ("window-128mib.zorv", lambda p: write(p, frame(payload(
+            [Entry(b"zeros.bin", Run(b"\x00", mib(1024)))]), 27)), mib(1024), 1),
+        ("two-frames.zorv", two_frames_archive, 2000 * 160 + (3 << 20), 2001),
+        ("blocks-1b.zorv", lambda p: one_byte_blocks(p, mib(16)), mib(16), 1),
+    ]
+    made = []
+    for name, writer, data, entries in kinds:
+        if only and not name.startswith(tuple(only)):
+            continue
+        path = os.path.join(folder, name)
+        writer(path)
+        made.append((path, data, entries))
     return made
 
 

@@ -186,13 +186,15 @@ struct StreamEnd {
 // after another; a path in a report is cut to its first 4,096 bytes. The first entry that
 // fails stops the others. When anything failed, the rest of the archive is decoded all the
 // same: an error of reading anywhere in it comes before an entry's. `keys_of`, when given,
-// tells the keys of each entry (EntryPipeline::add), which are charged with its path. While it
-// runs, the reader's decoder waits for the entries gathered and not yet handed over as well
-// as for those of the pipeline.
+// tells the keys of each entry (EntryPipeline::add), which are charged with its path, and so
+// are `path_copies` more copies of its path, for what the processors make of it while the
+// entry is in flight. While it runs, the reader's decoder waits for the entries gathered and
+// not yet handed over as well as for those of the pipeline.
 StreamEnd stream_entries(
     PayloadReader& reader, EntryPipeline& pipeline, const ProgressCallback& on_progress,
     const std::string& before,
     const std::function<std::string(const std::string& path, const std::string& result)>& after,
-    const std::function<std::vector<std::uint64_t>(const EntryHeader&)>& keys_of = {});
+    const std::function<std::vector<std::uint64_t>(const EntryHeader&)>& keys_of = {},
+    std::size_t path_copies = 0);
 
 }  // namespace zembrix::archive

@@ -25,6 +25,10 @@ namespace {
 // thread; in one folder, more writers mostly wait for its lock.
 constexpr std::size_t kMostWriters = 6;
 
+// What a writer keeps of an entry's path beside the path itself: its target, and the target's
+// display form in its outcome.
+constexpr std::size_t kPathCopies = 2;
+
 std::size_t writer_threads() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMostWriters + 1) - 1;
 }
@@ -138,7 +142,8 @@ Result<> unpack_entries(const fs::path& archive, const fs::path& destination,
         [](const std::string&, const std::string& target) { return "Extracted " + target; },
         [](const archive::EntryHeader& header) {
             return path_keys(header.metadata.relative_path);
-        });
+        },
+        kPathCopies);
     if (end.result) {
         held.to = nullptr;
         print("Extracted archive into " + display_path(destination));
