@@ -25,6 +25,14 @@ void ignore_line(std::string_view) {}
 
 }  // namespace
 
+#ifdef ZEMBRIX_LIBFUZZER
+// Each input starts and ends a dozen threads, whose stacks kept for use after return cost the
+// fuzzer two thirds of its inputs; the sanitizer suite's replay of the corpus still has them.
+extern "C" const char* __asan_default_options() {
+    return "detect_stack_use_after_return=0";
+}
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace fs = std::filesystem;
     static const int fd = [] {
