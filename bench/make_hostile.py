@@ -20,8 +20,9 @@ one byte each.
   size declared (182 bytes).
 - window-128mib.zorv: 1 GiB of zeros in a frame whose window is 128 MiB, its size declared; a
   sound archive.
-- two-frames.zorv: 2,000 small entries and one of 3 MiB over two frames, the first with a 1 KiB
-  window, the second with an 8 MiB one, a skippable frame between; a sound archive.
+- two-frames.zorv: 2,000 small entries and one of 3 MiB over two frames, the first (the head
+  and 20 entries) with a 1 KiB window, the second with an 8 MiB one, a skippable frame between;
+  a sound archive.
 - blocks-1b.zorv: one entry of 16 MiB in a frame of blocks of one byte each (64 MB).
 
 The paths and the zeros are RLE blocks, so each archive is a few KiB. Each stores 0 as its
@@ -236,6 +237,12 @@ def split_parts(parts, at):
     return before, after
 
 
+def entry_at(entries, k, files=None):
+    """The payload position where entry `k` of payload(entries, files) begins."""
+    record = lambda e: length(e.metadata()) + 8 + length(e.data)
+    return length(payload(entries, files)) - sum(record(e) for e in entries[k:])
+
+
 def two_frames(parts, at):
     """The payload in two frames cut at `at`: a window of 1 KiB, a skippable frame, then a
     window of 8 MiB."""
@@ -278,9 +285,10 @@ def make(folder, scale=1.0, only=None):
     entry = Entry(b"a.txt", b"x")
 
     def two_frames_archive(path):
+        # The first frame ends 20 entries in: fewer than a run, so they are still gathered
+        # when the second frame's larger window needs a ring of its own.
         entries = small_entries(2000) + [Entry(b"big.bin", os.urandom(3 << 20))]
-        parts = payload(entries)
-        write(path, two_frames(parts, length(parts) // 3))
+        write(path, two_frames(payload(entries), entry_at(entries, 20)))
 
     # Each archive: its name, how it is written, its data in bytes and its entries.
     kinds = [
@@ -323,7 +331,7 @@ def seeds(folder):
         "window-128mib-size-unknown": frame(parts, 27, declared=False),
         "window-144mib": frame(parts, 27, 1),
         "window-144mib-size-unknown": frame(parts, 27, 1, declared=False),
-        "two-frames": two_frames(payload(small_entries(40)), 700),
+        "two-frames": two_frames(payload(small_entries(40)), entry_at(small_entries(40), 20)),
         "skippable-first": skippable(b"x" * 20) + frame(parts),
         "long-path": frame(payload([Entry([b"p/", Run(b"a", 1 << 20)], b"x"), entries[1]])),
         "long-paths-between-small": frame(payload(
