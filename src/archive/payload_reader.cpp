@@ -39,33 +39,38 @@ PayloadReader::~PayloadReader() = default;
 Result<std::unique_ptr<PayloadReader>> PayloadReader::open(const std::filesystem::path& path,
                                                            std::size_t lag, HeldBytes* held,
                                                            MemoryBudget& budget) {
-    auto opened = platform::open_for_reading(path);
-    if (!opened)
-        return fail(
-            os_error_with_context("failed to open archive " + display_path(path), opened.error()));
-    auto file = std::make_shared<platform::ReadableFile>(std::move(*opened));
-    std::array<std::byte, 4> magic;
-    if (auto r = read_header_field(*file, magic); !r) return std::unexpected(r.error());
-    if (magic != layout::kMagic) return fail(to_error(InvalidHeader{}));
-    std::array<std::byte, 2> version_bytes;
-    if (auto r = read_header_field(*file, version_bytes); !r) return std::unexpected(r.error());
-    const auto version = static_cast<std::uint16_t>(static_cast<unsigned>(version_bytes[0]) |
-                                                    (static_cast<unsigned>(version_bytes[1]) << 8));
-    if (version != layout::kContainerVersion) return fail(to_error(UnsupportedVersion{version}));
+    // An allocation that fails here ends in "out of memory", as any of the reader's.
+    return catch_out_of_memory([&]() -> Result<std::unique_ptr<PayloadReader>> {
+        auto opened = platform::open_for_reading(path);
+        if (!opened)
+            return fail(os_error_with_context("failed to open archive " + display_path(path),
+                                              opened.error()));
+        auto file = std::make_shared<platform::ReadableFile>(std::move(*opened));
+        std::array<std::byte, 4> magic;
+        if (auto r = read_header_field(*file, magic); !r) return std::unexpected(r.error());
+        if (magic != layout::kMagic) return fail(to_error(InvalidHeader{}));
+        std::array<std::byte, 2> version_bytes;
+        if (auto r = read_header_field(*file, version_bytes); !r) return std::unexpected(r.error());
+        const auto version =
+            static_cast<std::uint16_t>(static_cast<unsigned>(version_bytes[0]) |
+                                       (static_cast<unsigned>(version_bytes[1]) << 8));
+        if (version != layout::kContainerVersion)
+            return fail(to_error(UnsupportedVersion{version}));
 
-    auto decoder = FrameDecoder::create(
-        [file](std::span<std::byte> room) -> Result<std::size_t> {
-            auto n = file->read_some(room);
-            if (!n) return fail(os_error(n.error()));
-            return *n;
-        },
-        lag, held, budget);
-    if (!decoder) return std::unexpected(std::move(decoder.error()));
-    FrameDecoder* frames = decoder->get();
-    std::unique_ptr<PayloadReader> reader(
-        new PayloadReader([frames] { return frames->next(); }, budget));
-    reader->decoder_ = std::move(*decoder);
-    return reader;
+        auto decoder = FrameDecoder::create(
+            [file](std::span<std::byte> room) -> Result<std::size_t> {
+                auto n = file->read_some(room);
+                if (!n) return fail(os_error(n.error()));
+                return *n;
+            },
+            lag, held, budget);
+        if (!decoder) return std::unexpected(std::move(decoder.error()));
+        FrameDecoder* frames = decoder->get();
+        std::unique_ptr<PayloadReader> reader(
+            new PayloadReader([frames] { return frames->next(); }, budget));
+        reader->decoder_ = std::move(*decoder);
+        return reader;
+    });
 }
 
 void PayloadReader::hold_through(HeldBytes* held) {

@@ -140,9 +140,7 @@ Result<> unpack_entries(const fs::path& archive, const fs::path& destination,
     archive::StreamEnd end = archive::stream_entries(
         reader, pipeline, on_progress, "Extracting ",
         [](const std::string&, const std::string& target) { return "Extracted " + target; },
-        [](const archive::EntryHeader& header) {
-            return path_keys(header.metadata.relative_path);
-        },
+        [](const archive::EntryHeader& header) { return path_keys(header.metadata.relative_path); },
         kPathCopies);
     if (end.result) {
         held.to = nullptr;

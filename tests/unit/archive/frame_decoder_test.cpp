@@ -31,8 +31,8 @@ ReadSome read_from(const std::string& compressed) {
 class Holder : public HeldBytes {
   public:
     void hold(std::span<const std::byte> bytes, std::uint64_t end) {
-        held_.push_back({bytes, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                         end});
+        held_.push_back(
+            {bytes, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), end});
     }
     void wait_released(std::uint64_t position) override {
         expect_intact();
