@@ -500,8 +500,7 @@ StreamEnd stream_entries(
     PayloadReader& reader, EntryPipeline& pipeline, const ProgressCallback& on_progress,
     const std::string& before,
     const std::function<std::string(const std::string& path, const std::string& result)>& after,
-    const std::function<std::vector<std::uint64_t>(const EntryHeader&)>& keys_of,
-    std::size_t path_copies) {
+    const EntryNeeds& needs) {
     const std::uint64_t n = reader.entry_count();
     Feeder feeder(pipeline);
     HeldBytes* const held_before = reader.held();
@@ -519,12 +518,18 @@ StreamEnd stream_entries(
             if (!entry) return std::unexpected(std::move(entry.error()));
             if (!*entry) break;
             std::vector<std::uint64_t> keys =
-                keys_of ? keys_of(**entry) : std::vector<std::uint64_t>{};
+                needs.keys ? needs.keys(**entry) : std::vector<std::uint64_t>{};
             // The keys and the processors' copies stay beside the path while the entry is in
-            // flight.
-            const std::uint64_t beside = keys.capacity() * sizeof(std::uint64_t) +
-                                         path_copies * (*entry)->metadata.relative_path.size();
+            // flight; what they keep of it stays until the end.
+            const std::uint64_t beside =
+                keys.capacity() * sizeof(std::uint64_t) +
+                needs.path_copies * (*entry)->metadata.relative_path.size();
             if (auto taken = (*entry)->charge.take(beside); !taken) return taken;
+            if (needs.kept) {
+                Charge kept(reader.budget());
+                if (auto taken = kept.take(needs.kept(**entry)); !taken) return taken;
+                kept.keep();
+            }
             if (!feeder.begin(std::move(**entry), std::move(keys), at)) return stopped();
             for (;;) {
                 auto piece = reader.next_data();

@@ -179,22 +179,31 @@ struct StreamEnd {
     std::uint64_t failed = 0;
 };
 
+// What the processors need of each entry beyond its header, and what they make of it that the
+// reader's budget must hold besides its path.
+struct EntryNeeds {
+    // Its keys (EntryPipeline::add), charged with its path while it is in flight.
+    std::function<std::vector<std::uint64_t>(const EntryHeader&)> keys;
+    // The copies of its path they keep while it is in flight.
+    std::size_t path_copies = 0;
+    // The bytes they keep of it until the operation ends, charged for good.
+    std::function<std::uint64_t(const EntryHeader&)> kept;
+};
+
 // Decodes every entry of `reader` on a thread of its own and feeds it through `pipeline`,
 // while this thread takes the outcomes in entry order: it reports "<before><path>" (i of the
 // archive's count) once entry i is handed over and the one before it is done, and `after`'s
 // text (i + 1) once it is done, so the reports alternate as when the entries were done one
 // after another; a path in a report is cut to its first 4,096 bytes. The first entry that
 // fails stops the others. When anything failed, the rest of the archive is decoded all the
-// same: an error of reading anywhere in it comes before an entry's. `keys_of`, when given,
-// tells the keys of each entry (EntryPipeline::add), which are charged with its path, and so
-// are `path_copies` more copies of its path, for what the processors make of it while the
-// entry is in flight. While it runs, the reader's decoder waits for the entries gathered and
-// not yet handed over as well as for those of the pipeline.
+// same: an error of reading anywhere in it comes before an entry's; a budget that does not
+// hold what `needs` says ends the reading in "out of memory". While it runs, the reader's
+// decoder waits for the entries gathered and not yet handed over as well as for those of the
+// pipeline.
 StreamEnd stream_entries(
     PayloadReader& reader, EntryPipeline& pipeline, const ProgressCallback& on_progress,
     const std::string& before,
     const std::function<std::string(const std::string& path, const std::string& result)>& after,
-    const std::function<std::vector<std::uint64_t>(const EntryHeader&)>& keys_of = {},
-    std::size_t path_copies = 0);
+    const EntryNeeds& needs = {});
 
 }  // namespace zembrix::archive

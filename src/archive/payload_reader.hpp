@@ -66,6 +66,8 @@ class PayloadReader {
     // met anywhere in the archive.
     Result<> finish();
 
+    // The budget its texts are charged to.
+    MemoryBudget& budget() const { return budget_; }
     // The payload position of the next byte to be read.
     std::uint64_t position() const { return piece_end_ - piece_.size(); }
     // Who tells the decoder where its readers are from now on (PayloadReader::open's `held`).

@@ -29,6 +29,15 @@ constexpr std::size_t kMostWriters = 6;
 // display form in its outcome.
 constexpr std::size_t kPathCopies = 2;
 
+// What the log of what was written keeps of an entry to the end (at most): its record, twice
+// for a list that doubles, its path, and the depth of each folder it made.
+std::uint64_t kept_of(const archive::EntryHeader& header) {
+    const std::string& path = header.metadata.relative_path;
+    const auto folders = static_cast<std::uint64_t>(std::count(path.begin(), path.end(), '/') +
+                                                    std::count(path.begin(), path.end(), '\\'));
+    return 2 * sizeof(WrittenLog::Record) + path.size() + folders * sizeof(std::size_t);
+}
+
 std::size_t writer_threads() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMostWriters + 1) - 1;
 }
@@ -140,8 +149,10 @@ Result<> unpack_entries(const fs::path& archive, const fs::path& destination,
     archive::StreamEnd end = archive::stream_entries(
         reader, pipeline, on_progress, "Extracting ",
         [](const std::string&, const std::string& target) { return "Extracted " + target; },
-        [](const archive::EntryHeader& header) { return path_keys(header.metadata.relative_path); },
-        kPathCopies);
+        archive::EntryNeeds{[](const archive::EntryHeader& header) {
+                                return path_keys(header.metadata.relative_path);
+                            },
+                            kPathCopies, kept_of});
     if (end.result) {
         held.to = nullptr;
         print("Extracted archive into " + display_path(destination));

@@ -1,8 +1,8 @@
 // Archives laid out by hand as an attacker would make them: frames whose window or size would
 // make a reader take more memory than its budget, a payload split over frames of different
-// windows, and paths of MiB between small entries. Verify, unpack and the metadata reader
-// each end as a reader must: with the archive read right, or with an error, never by a signal
-// and never with memory beyond the budget.
+// windows, paths of MiB between small entries, and more entries than the budget keeps a record
+// of. Verify, unpack and the metadata reader each end as a reader must: with the archive read
+// right, or with an error, never by a signal and never with memory beyond the budget.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -181,6 +181,30 @@ TEST(HostileFrames, PathsAreReadWithinTheBudgetOrEndInOutOfMemory) {
                   dir / "within.zorv", [](auto) {}, lines.printer())),
               "ok");
     EXPECT_TRUE(archive::read_archive_metadata(dir / "within.zorv"));
+}
+
+TEST(HostileFrames, WhatUnpackKeepsOfEveryEntryComesFromTheBudget) {
+    // Its record of what it wrote grows with the entries: 4,000,000 of them once took unpack
+    // past a cgroup of 64 MiB, to be stopped by the kernel.
+    std::vector<EntrySpec> specs;
+    for (int i = 0; i < 12000; ++i)
+        specs.emplace_back("d" + std::to_string(i % 50) + "/" + std::to_string(i), "x");
+    TempDir dir;
+    testing::write_archive(dir / "many.zorv", specs);
+    testing::Lines lines;
+    {
+        // The decoder, its lag and a little more: not the record of 12,000 entries.
+        const testing::ScopedBudget budget(9 * MiB);
+        EXPECT_EQ(message_of(extraction::detail::unpack_operation(
+                      dir / "many.zorv", dir / "out", [](auto) {}, lines.printer())),
+                  "out of memory");
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+    const testing::ScopedBudget budget(64 * MiB);
+    EXPECT_EQ(message_of(extraction::detail::unpack_operation(dir / "many.zorv", dir / "out",
+                                                              [](auto) {}, lines.printer())),
+              "ok");
+    EXPECT_EQ(testing::read_file(dir / "out/d7/11957"), "x");
 }
 
 TEST(HostileFrames, AReportNamesAtMostTheFirst4096BytesOfAPath) {
