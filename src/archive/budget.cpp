@@ -38,6 +38,28 @@ Result<> MemoryBudget::take(std::uint64_t bytes) {
     return {};
 }
 
+Charge& Charge::operator=(Charge&& other) noexcept {
+    if (this != &other) {
+        release();
+        budget_ = std::exchange(other.budget_, nullptr);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+Result<> Charge::take(std::uint64_t more) {
+    if (!budget_) return {};
+    if (auto taken = budget_->take(more); !taken) return taken;
+    bytes_ += more;
+    return {};
+}
+
+void Charge::give_back(std::uint64_t fewer) {
+    fewer = std::min(fewer, bytes_);
+    if (budget_ && fewer > 0) budget_->give_back(fewer);
+    bytes_ -= fewer;
+}
+
 Result<std::size_t> MemoryBudget::take_buffer(std::size_t least, std::size_t wanted, double share) {
     const auto fair = static_cast<std::uint64_t>(static_cast<double>(left()) * share);
     const std::size_t size =

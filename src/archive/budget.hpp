@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "core/error.hpp"
 
@@ -36,6 +37,39 @@ class MemoryBudget {
 
   public:
     MemoryBudget(MemoryBudget&& other) noexcept : left_(other.left()) {}
+};
+
+// What one holder (a text, an entry, a buffer) has taken of a budget: it grows as the holder
+// does and is given back when it ends, moving with the holder. A charge of no budget takes
+// nothing and never fails. The budget must outlive it.
+class Charge {
+  public:
+    Charge() = default;
+    explicit Charge(MemoryBudget& budget) : budget_(&budget) {}
+    Charge(Charge&& other) noexcept
+        : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+    Charge& operator=(Charge&& other) noexcept;
+    Charge(const Charge&) = delete;
+    Charge& operator=(const Charge&) = delete;
+    ~Charge() { release(); }
+
+    // Takes `more` bytes: "out of memory" (nothing taken) when they are not there.
+    Result<> take(std::uint64_t more);
+    // Gives back `fewer` of the bytes taken.
+    void give_back(std::uint64_t fewer);
+    // Gives back all of them.
+    void release() { give_back(bytes_); }
+    // Leaves the bytes taken for the rest of the budget's life: for what the operation keeps
+    // until its end, which may outlive the budget.
+    void keep() {
+        bytes_ = 0;
+        budget_ = nullptr;
+    }
+    std::uint64_t bytes() const { return bytes_; }
+
+  private:
+    MemoryBudget* budget_ = nullptr;
+    std::uint64_t bytes_ = 0;
 };
 
 namespace detail {

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "core/display_path.hpp"
 
@@ -25,6 +27,29 @@ constexpr std::uint64_t kTakenBatch = 32;
 // their data. The decoder hands them over in runs, and a worker takes them in runs.
 constexpr std::size_t kRunEntries = 64;
 constexpr std::uint64_t kRunBytes = std::uint64_t{1} << 20;
+// The decoder hands a run over once it spans this many bytes of the payload, paths and all:
+// what a run holds of the ring and of the budget stays small, whatever lies between its data.
+constexpr std::uint64_t kRunSpan = std::uint64_t{1} << 20;
+
+// The payload position where a piece begins.
+std::uint64_t begin_of(const DataPiece& piece) {
+    return piece.end - piece.bytes.size();
+}
+
+// Adds `piece` to `pieces`, joined to the last one where it follows it in memory and in the
+// payload: a frame of tiny blocks would otherwise make a list entry for every few bytes.
+void append_piece(std::vector<DataPiece>& pieces, const DataPiece& piece) {
+    if (!pieces.empty()) {
+        DataPiece& last = pieces.back();
+        if (last.bytes.data() + last.bytes.size() == piece.bytes.data() &&
+            last.end == begin_of(piece)) {
+            last.bytes = std::span(last.bytes.data(), last.bytes.size() + piece.bytes.size());
+            last.end = piece.end;
+            return;
+        }
+    }
+    pieces.push_back(piece);
+}
 
 }  // namespace
 
@@ -160,9 +185,7 @@ void EntryPipeline::run(Job& job, Worker& self, EntryProcessor& processor,
             pieces.clear();
             pieces.swap(job.pieces);
         }
-        job.held_from = job.pieces.empty()
-                            ? kNothing
-                            : job.pieces.front().end - job.pieces.front().bytes.size();
+        job.held_from = job.pieces.empty() ? kNothing : begin_of(job.pieces.front());
         if (decoder_.waiting && oldest_held() >= decoder_target_) decoder_.wake.notify_one();
     }
     lock.unlock();
@@ -218,16 +241,19 @@ bool EntryPipeline::add_locked(std::unique_lock<std::mutex>& lock, EntryHeader h
                                std::vector<std::uint64_t> keys) {
     wake_a_worker();
     decoder_for_room_ = true;
+    const std::uint64_t charge = header.charge.bytes();
     wait(decoder_, lock, [&] {
         return stopping_ || (running_ < in_flight_ && jobs_.size() < kKeptOutcomes * in_flight_ &&
+                             (first_ == added_ || charged_ + charge <= kChargesInFlight) &&
                              (running_ == 0 || !meets_pending(keys)));
     });
     decoder_for_room_ = false;
     if (stopping_) return false;
-    count_pending(keys, +1);
     Job& j = jobs_.emplace_back();
     j.header = std::move(header);
     j.keys = std::move(keys);
+    count_pending(j.keys, +1);
+    charged_ += charge;
     ++running_;
     ++added_;
     taker_.notify();
@@ -248,7 +274,7 @@ bool EntryPipeline::add_whole(std::vector<Entry>& entries) {
         }
         Job& j = jobs_.back();
         j.pieces = std::move(entry.pieces);
-        if (!j.pieces.empty()) j.held_from = j.pieces.front().end - j.pieces.front().bytes.size();
+        if (!j.pieces.empty()) j.held_from = begin_of(j.pieces.front());
         j.complete = true;
     }
     entries.clear();
@@ -260,8 +286,8 @@ void EntryPipeline::add_data(const DataPiece& piece) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     Job& j = job(added_ - 1);
-    if (j.pieces.empty() && j.held_from == kNothing) j.held_from = piece.end - piece.bytes.size();
-    j.pieces.push_back(piece);
+    if (j.pieces.empty() && j.held_from == kNothing) j.held_from = begin_of(piece);
+    append_piece(j.pieces, piece);
     j.pending_bytes += piece.bytes.size();
     if (j.worker) {
         if (j.pending_bytes >= kRunBytes) j.worker->notify();
@@ -293,14 +319,15 @@ void EntryPipeline::end_entries() {
     taker_.notify();
 }
 
-std::optional<std::string> EntryPipeline::next() {
+const std::string* EntryPipeline::next() {
     std::unique_lock lock(mutex_);
     wait(taker_, lock, [&] { return stopping_ || first_ < added_ || ended_; });
-    if (stopping_ || first_ == added_) return std::nullopt;
-    return jobs_.front().header.metadata.relative_path;
+    if (stopping_ || first_ == added_) return nullptr;
+    // No one but this thread changes the oldest entry's path, and only in take().
+    return &jobs_.front().header.metadata.relative_path;
 }
 
-bool EntryPipeline::take(std::vector<Taken>& out, std::optional<std::string>& next_path) {
+bool EntryPipeline::take(std::vector<Taken>& out, const std::string*& next_path) {
     std::unique_lock lock(mutex_);
     if (!stopping_ && !(first_ < added_ && jobs_.front().done)) {
         wake_a_worker();
@@ -318,12 +345,13 @@ bool EntryPipeline::take(std::vector<Taken>& out, std::optional<std::string>& ne
     if (stopping_) return false;
     while (first_ < added_ && jobs_.front().done) {
         Job& j = jobs_.front();
-        out.push_back(Taken{std::move(j.header.metadata.relative_path), std::move(j.outcome)});
+        charged_ -= j.header.charge.bytes();
+        out.push_back(Taken{std::move(j.header.metadata.relative_path), std::move(j.header.charge),
+                            std::move(j.outcome)});
         jobs_.pop_front();
         ++first_;
     }
-    next_path.reset();
-    if (first_ < added_) next_path = jobs_.front().header.metadata.relative_path;
+    next_path = first_ < added_ ? &jobs_.front().header.metadata.relative_path : nullptr;
     if (decoder_for_room_) decoder_.notify();
     return true;
 }
@@ -351,6 +379,11 @@ std::uint64_t EntryPipeline::oldest_held() {
     return kNothing;
 }
 
+bool EntryPipeline::holds_before(std::uint64_t position) {
+    std::lock_guard lock(mutex_);
+    return oldest_held() < position;
+}
+
 void EntryPipeline::wait_released(std::uint64_t position) {
     std::unique_lock lock(mutex_);
     if (oldest_held() >= position) return;
@@ -365,51 +398,140 @@ void EntryPipeline::wait_released(std::uint64_t position) {
     wait(decoder_, lock, [&] { return oldest_held() >= position; });
 }
 
+namespace {
+
+// The decoding thread's side of stream_entries: entries go to the pipeline as they are read,
+// small ones with all their data in runs. It is what the decoder sees as its HeldBytes, so
+// that a run not yet handed over holds its bytes as the pipeline's entries do: before the
+// decoder waits for bytes to be let go, the run goes to the pipeline, and so does the entry
+// being gathered when the decoder needs its bytes, its data then following as it comes.
+class Feeder : public HeldBytes {
+  public:
+    explicit Feeder(EntryPipeline& pipeline) : pipeline_(pipeline) {}
+
+    // A new entry, which begins at payload position `at`. False once the pipeline stopped.
+    bool begin(EntryHeader header, std::vector<std::uint64_t> keys, std::uint64_t at) {
+        if (run_.empty()) run_from_ = at;
+        if (header.data_size > kWholeEntry) {
+            streaming_ = hand_over() && pipeline_.add(std::move(header), std::move(keys));
+            return streaming_;
+        }
+        current_.emplace(EntryPipeline::Entry{std::move(header), std::move(keys), {}});
+        return !stopped_;
+    }
+    void data(const DataPiece& piece) {
+        if (streaming_)
+            pipeline_.add_data(piece);
+        else if (current_)
+            append_piece(current_->pieces, piece);
+    }
+    // The entry's data has ended, at payload position `at`. False once the pipeline stopped.
+    bool end(std::uint64_t at) {
+        if (streaming_) {
+            pipeline_.end_data();
+            streaming_ = false;
+        } else if (current_) {
+            run_.push_back(std::move(*current_));
+            current_.reset();
+            if (run_.size() >= kRunEntries || at - run_from_ >= kRunSpan) return hand_over();
+        }
+        return !stopped_;
+    }
+    // No more entries: the last run is handed over.
+    bool finish() { return hand_over(); }
+
+    void wait_released(std::uint64_t position) override {
+        try {
+            hand_over();
+            if (current_ && !current_->pieces.empty() &&
+                begin_of(current_->pieces.front()) < position)
+                stream_current();
+        } catch (const std::bad_alloc&) {
+            // What could not be handed over holds nothing any more: the operation ends.
+            failure_ = out_of_memory();
+            pipeline_.stop();
+            run_.clear();
+            current_.reset();
+            streaming_ = false;
+        }
+        pipeline_.wait_released(position);
+    }
+
+    // An allocation that failed while the decoder waited.
+    std::optional<Error> take_failure() { return std::exchange(failure_, std::nullopt); }
+
+  private:
+    bool hand_over() {
+        if (!run_.empty() && !pipeline_.add_whole(run_)) stopped_ = true;
+        return !stopped_;
+    }
+    void stream_current() {
+        EntryPipeline::Entry entry = std::move(*current_);
+        current_.reset();
+        if (stopped_ || !pipeline_.add(std::move(entry.header), std::move(entry.keys))) {
+            stopped_ = true;
+            return;
+        }
+        for (const DataPiece& piece : entry.pieces) pipeline_.add_data(piece);
+        streaming_ = true;
+    }
+
+    EntryPipeline& pipeline_;
+    std::vector<EntryPipeline::Entry> run_;
+    std::uint64_t run_from_ = 0;  // where the run's first entry begins in the payload
+    std::optional<EntryPipeline::Entry> current_;  // a small entry whose data is gathered
+    bool streaming_ = false;  // the entry being read is the pipeline's, its data goes there
+    bool stopped_ = false;
+    std::optional<Error> failure_;
+};
+
+}  // namespace
+
 StreamEnd stream_entries(
     PayloadReader& reader, EntryPipeline& pipeline, const ProgressCallback& on_progress,
     const std::string& before,
     const std::function<std::string(const std::string& path, const std::string& result)>& after,
-    const std::function<std::vector<std::uint64_t>(const EntryHeader&)>& keys_of) {
+    const EntryNeeds& needs) {
     const std::uint64_t n = reader.entry_count();
+    Feeder feeder(pipeline);
+    HeldBytes* const held_before = reader.held();
+    reader.hold_through(&feeder);
     Result<> reading;
     const auto decode = [&]() -> Result<> {
-        // Small entries are handed over in runs with all their data, as they are decoded;
-        // their pieces stay in the decoder's ring meanwhile, which holds far more than a run.
-        std::vector<EntryPipeline::Entry> run;
-        std::uint64_t run_bytes = 0;
-        const auto hand_over = [&] {
-            run_bytes = 0;
-            return run.empty() || pipeline.add_whole(run);
-        };
+        // Stopped by an entry's failure: the rest is decoded for an error of reading.
+        const auto stopped = [&] { return reader.finish(); };
         for (;;) {
+            const std::uint64_t at = reader.position();
             auto entry = reader.next_entry();
+            // Whatever the reader returns, an allocation that failed while the decoder waited
+            // comes first: the entries it concerned were dropped.
+            if (auto failure = feeder.take_failure()) return fail(std::move(*failure));
             if (!entry) return std::unexpected(std::move(entry.error()));
             if (!*entry) break;
             std::vector<std::uint64_t> keys =
-                keys_of ? keys_of(**entry) : std::vector<std::uint64_t>{};
-            const bool small = (*entry)->data_size <= kWholeEntry;
-            if (small) {
-                run.push_back(EntryPipeline::Entry{std::move(**entry), std::move(keys), {}});
-            } else if (!hand_over() || !pipeline.add(std::move(**entry), std::move(keys))) {
-                // Stopped by an entry's failure: the rest is decoded for an error of reading.
-                return reader.finish();
+                needs.keys ? needs.keys(**entry) : std::vector<std::uint64_t>{};
+            // The keys and the processors' copies stay beside the path while the entry is in
+            // flight; what they keep of it stays until the end.
+            const std::uint64_t beside =
+                keys.capacity() * sizeof(std::uint64_t) +
+                needs.path_copies * (*entry)->metadata.relative_path.size();
+            if (auto taken = (*entry)->charge.take(beside); !taken) return taken;
+            if (needs.kept) {
+                Charge kept(reader.budget());
+                if (auto taken = kept.take(needs.kept(**entry)); !taken) return taken;
+                kept.keep();
             }
+            if (!feeder.begin(std::move(**entry), std::move(keys), at)) return stopped();
             for (;;) {
                 auto piece = reader.next_data();
+                if (auto failure = feeder.take_failure()) return fail(std::move(*failure));
                 if (!piece) return std::unexpected(std::move(piece.error()));
                 if (piece->bytes.empty()) break;
-                if (small) {
-                    run.back().pieces.push_back(*piece);
-                    run_bytes += piece->bytes.size();
-                } else {
-                    pipeline.add_data(*piece);
-                }
+                feeder.data(*piece);
             }
-            if (!small) pipeline.end_data();
-            if ((run.size() >= kRunEntries || run_bytes >= kRunBytes) && !hand_over())
-                return reader.finish();
+            if (!feeder.end(reader.position())) return stopped();
         }
-        if (!hand_over()) return reader.finish();
+        if (!feeder.finish()) return stopped();
         return {};
     };
     std::thread decoder;
@@ -422,40 +544,52 @@ StreamEnd stream_entries(
             pipeline.end_entries();
         });
     } catch (const std::system_error&) {
+        reader.hold_through(held_before);
         throw std::bad_alloc();
     }
     std::optional<std::pair<std::uint64_t, Error>> failed;
-    std::vector<EntryPipeline::Taken> taken;
-    std::optional<std::string> next_path;
-    // Entry i's first report is made when it is handed over, or when the one before it is done.
-    bool reported = false;
-    for (std::uint64_t i = 0; !failed;) {
-        if (!reported) {
-            next_path = pipeline.next();
-            if (!next_path) break;
-            on_progress(ProgressPayload{i, n, before + display_name(*next_path)});
-        }
-        taken.clear();
-        if (!pipeline.take(taken, next_path)) break;
-        for (std::size_t k = 0; k < taken.size() && !failed; ++k, ++i) {
-            EntryPipeline::Taken& t = taken[k];
-            if (k > 0) on_progress(ProgressPayload{i, n, before + display_name(t.path)});
-            if (!t.outcome) {
-                failed.emplace(i, Error("stopped"));
-                break;
+    bool out_of_memory_here = false;
+    try {
+        std::vector<EntryPipeline::Taken> taken;
+        const std::string* next_path = nullptr;
+        // Entry i's first report is made when it is handed over, or when the one before it is
+        // done.
+        bool reported = false;
+        for (std::uint64_t i = 0; !failed;) {
+            if (!reported) {
+                next_path = pipeline.next();
+                if (!next_path) break;
+                on_progress(ProgressPayload{i, n, before + display_name(*next_path)});
             }
-            if (!*t.outcome) {
-                failed.emplace(i, std::move(t.outcome->error()));
-                pipeline.stop();
-                break;
+            // What was taken last is given back to the budget.
+            taken.clear();
+            if (!pipeline.take(taken, next_path)) break;
+            for (std::size_t k = 0; k < taken.size() && !failed; ++k, ++i) {
+                EntryPipeline::Taken& t = taken[k];
+                if (k > 0) on_progress(ProgressPayload{i, n, before + display_name(t.path)});
+                if (!t.outcome) {
+                    failed.emplace(i, Error("stopped"));
+                    break;
+                }
+                if (!*t.outcome) {
+                    failed.emplace(i, std::move(t.outcome->error()));
+                    pipeline.stop();
+                    break;
+                }
+                on_progress(ProgressPayload{i + 1, n, after(display_name(t.path), **t.outcome)});
             }
-            on_progress(ProgressPayload{i + 1, n, after(display_name(t.path), **t.outcome)});
+            reported = next_path && !failed;
+            if (reported) on_progress(ProgressPayload{i, n, before + display_name(*next_path)});
         }
-        reported = next_path.has_value() && !failed;
-        if (reported) on_progress(ProgressPayload{i, n, before + display_name(*next_path)});
+    } catch (const std::bad_alloc&) {
+        // The decoding thread must still be joined: the operation ends once it has stopped.
+        out_of_memory_here = true;
+        pipeline.stop();
     }
     decoder.join();
+    reader.hold_through(held_before);
     if (!reading) return StreamEnd{std::move(reading), true, 0};
+    if (out_of_memory_here) return StreamEnd{std::unexpected(out_of_memory()), true, 0};
     if (failed) return StreamEnd{std::unexpected(std::move(failed->second)), false, failed->first};
     return StreamEnd{{}, false, 0};
 }

@@ -30,6 +30,7 @@ namespace zembrix::archive {
 inline constexpr std::size_t kDecodeLagLeast = std::size_t{4} << 20;
 inline constexpr std::size_t kDecodeLagMost = std::size_t{64} << 20;
 inline constexpr std::size_t kEntriesInFlight = 4096;
+inline constexpr std::uint64_t kChargesInFlight = std::uint64_t{16} << 20;
 
 // What one worker thread does with the entries it takes, one at a time: an object per thread.
 // Its calls may run out of memory (std::bad_alloc), which ends the entry as "out of memory",
@@ -49,7 +50,9 @@ class EntryProcessor {
 
 // Entries go from the thread that decodes them to the workers, and their outcomes back to the
 // operation's own thread in entry order. The pipeline is the decoder's HeldBytes: the decoder
-// never writes over data a worker has not yet taken through.
+// never writes over data a worker has not yet taken through. Each entry's header keeps its
+// charge (its path, its keys) until the operation's thread has taken its outcome, and entries
+// wait to be handed over while those in the pipeline hold more than kChargesInFlight.
 class EntryPipeline : public HeldBytes {
   public:
     using MakeProcessor = std::function<std::unique_ptr<EntryProcessor>()>;
@@ -82,23 +85,28 @@ class EntryPipeline : public HeldBytes {
     // No more entries follow.
     void end_entries();
 
-    // The operation's side. The path of the next entry once it is handed over; nothing once
-    // no more follow, or the pipeline stopped.
-    std::optional<std::string> next();
+    // The operation's side. The path of the next entry once it is handed over, valid until
+    // the next take(); nothing once no more follow, or the pipeline stopped.
+    const std::string* next();
     // The outcomes of the oldest entries, in order, once the oldest is done (or a run of them
-    // is): each with its path, and no outcome for one given up. Also the next entry's path when
-    // it has been handed over. False once the pipeline stopped.
+    // is): each with its path and what it holds of the budget, and no outcome for one given
+    // up. Also the next entry's path when it has been handed over, valid until the next call.
+    // False once the pipeline stopped.
     struct Taken {
         std::string path;
+        Charge charge;
         std::optional<Result<std::string>> outcome;
     };
-    bool take(std::vector<Taken>& out, std::optional<std::string>& next_path);
+    bool take(std::vector<Taken>& out, const std::string*& next_path);
 
     // Gives up every entry not done: workers stop at once, what they were doing is
     // abandoned, and add() takes nothing more. Waits for the workers to let go.
     void stop();
 
     void wait_released(std::uint64_t position) override;
+    // Whether an entry still needs a byte before payload position `position`: what
+    // wait_released would wait for.
+    bool holds_before(std::uint64_t position);
 
   private:
     // Each thread waits on a condition of its own, woken only when something it waits for
@@ -146,6 +154,7 @@ class EntryPipeline : public HeldBytes {
     std::uint64_t claimed_ = 0;  // entries before it are claimed by a worker
     std::uint64_t scan_ = 0;     // entries before it are done
     std::size_t running_ = 0;    // added and not done
+    std::uint64_t charged_ = 0;  // what the entries added and not taken hold of the budget
     bool ended_ = false;
     std::atomic<bool> stopping_ = false;
     // The targets and folders of the entries not done, by count.
@@ -170,18 +179,31 @@ struct StreamEnd {
     std::uint64_t failed = 0;
 };
 
+// What the processors need of each entry beyond its header, and what they make of it that the
+// reader's budget must hold besides its path.
+struct EntryNeeds {
+    // Its keys (EntryPipeline::add), charged with its path while it is in flight.
+    std::function<std::vector<std::uint64_t>(const EntryHeader&)> keys;
+    // The copies of its path they keep while it is in flight.
+    std::size_t path_copies = 0;
+    // The bytes they keep of it until the operation ends, charged for good.
+    std::function<std::uint64_t(const EntryHeader&)> kept;
+};
+
 // Decodes every entry of `reader` on a thread of its own and feeds it through `pipeline`,
 // while this thread takes the outcomes in entry order: it reports "<before><path>" (i of the
 // archive's count) once entry i is handed over and the one before it is done, and `after`'s
 // text (i + 1) once it is done, so the reports alternate as when the entries were done one
-// after another. The first entry that fails stops the others. When anything failed, the rest
-// of the archive is decoded all the same: an error of reading anywhere in it comes before an
-// entry's. `keys_of`, when given, tells the keys of each entry (EntryPipeline::add). The path,
-// in the reports and as `after` is given it, is in its display form (display_name).
+// after another; the path, in the reports and as `after` is given it, is in its display form
+// (display_name). The first entry that fails stops the others. When anything failed, the rest of
+// the archive is decoded all the same: an error of reading anywhere in it comes before an entry's;
+// a budget that does not hold what `needs` says ends the reading in "out of memory". While it runs,
+// the reader's decoder waits for the entries gathered and not yet handed over as well as for those
+// of the pipeline.
 StreamEnd stream_entries(
     PayloadReader& reader, EntryPipeline& pipeline, const ProgressCallback& on_progress,
     const std::string& before,
     const std::function<std::string(const std::string& path, const std::string& result)>& after,
-    const std::function<std::vector<std::uint64_t>(const EntryHeader&)>& keys_of = {});
+    const EntryNeeds& needs = {});
 
 }  // namespace zembrix::archive

@@ -9,11 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "archive/zstd_memory.hpp"
-#include "platform/memory.hpp"
 
 namespace zembrix::archive {
 namespace {
@@ -24,8 +22,6 @@ using detail::zstd_error;
 // whole (a block header says at most 2 MiB) with a read's worth before it.
 constexpr std::size_t kRead = std::size_t{1} << 20;
 constexpr std::size_t kInputRoom = 3 * kRead + 4096;
-// A frame decoded whole is handed out in pieces no larger than this.
-constexpr std::size_t kWholePiece = std::size_t{4} << 20;
 
 std::unexpected<Error> zstd_failure(ZSTD_ErrorCode code) {
     return fail(zstd_error(static_cast<std::size_t>(-static_cast<int>(code))));
@@ -37,16 +33,28 @@ std::unexpected<Error> incomplete() {
 
 }  // namespace
 
-FrameDecoder::FrameDecoder(ReadSome read, std::size_t lag, HeldBytes* held)
+FrameDecoder::FrameDecoder(ReadSome read, std::size_t lag, HeldBytes* held, MemoryBudget& budget)
     : read_(std::move(read)),
       lag_(lag),
       held_(held),
-      dctx_(detail::create_decompression_context()) {
-    if (!dctx_ || !input_.reserve_exact(kInputRoom)) {
-        ZSTD_freeDCtx(dctx_);
-        throw std::bad_alloc();
-    }
-    input_.resize(kInputRoom);
+      budget_(budget),
+      fixed_(budget),
+      ring_charge_(budget) {}
+
+Result<std::unique_ptr<FrameDecoder>> FrameDecoder::create(ReadSome read, std::size_t lag,
+                                                           HeldBytes* held, MemoryBudget& budget) {
+    std::unique_ptr<FrameDecoder> decoder(new (std::nothrow)
+                                              FrameDecoder(std::move(read), lag, held, budget));
+    if (!decoder) return fail(out_of_memory());
+    if (auto taken = decoder->fixed_.take(kInputRoom + ZSTD_estimateDCtxSize()); !taken)
+        return std::unexpected(std::move(taken.error()));
+    decoder->dctx_ = detail::create_decompression_context();
+    if (!decoder->dctx_ || !decoder->input_.reserve_exact(kInputRoom)) return fail(out_of_memory());
+    decoder->input_.resize(kInputRoom);
+    // A stretch begins at each wrap of the ring, and a block only goes where every older one
+    // has been let go: there are never more than three.
+    decoder->pieces_.reserve(8);
+    return decoder;
 }
 
 FrameDecoder::~FrameDecoder() {
@@ -73,12 +81,19 @@ Result<> FrameDecoder::fill_input(std::size_t wanted) {
 
 Result<> FrameDecoder::make_ring(std::size_t size) {
     if (ring_.size() >= size) return {};
-    // Everything decoded so far must have been read before the ring can move.
+    // Everything decoded so far must have been read before the ring can go.
     if (held_) held_->wait_released(position_);
     pieces_.clear();
     write_at_ = 0;
     ring_ = GrowableBuffer();
-    if (!ring_.reserve_exact(size)) throw std::bad_alloc();
+    ring_charge_.release();
+    // The lag is the caller's; the window and the blocks around it are the frame's.
+    if (!ring_charge_.take(size - std::min(size, lag_)))
+        return zstd_failure(ZSTD_error_frameParameter_windowTooLarge);
+    if (!ring_.reserve_exact(size)) {
+        ring_charge_.release();
+        return fail(out_of_memory());
+    }
     ring_.resize(size);
     return {};
 }
@@ -119,12 +134,12 @@ Result<bool> FrameDecoder::begin_frame() {
             }
             continue;
         }
+        // As the zstd program does, whatever the frame says its content holds: a window
+        // larger than this costs more memory than any archive of ours needs.
+        if (header.windowSize > kLargestWindow)
+            return zstd_failure(ZSTD_error_frameParameter_windowTooLarge);
         declared_ = header.frameContentSize;
         frame_decoded_ = 0;
-        if (header.windowSize > kLargestWindow) {
-            whole_ = GrowableBuffer();
-            return true;
-        }
         // The window, the block being decoded and the one before it, and the readers' lag;
         // never more than the whole content of a frame that declares it.
         const std::uint64_t block = header.blockSizeMax;
@@ -142,27 +157,41 @@ Result<bool> FrameDecoder::begin_frame() {
     }
 }
 
-std::byte* FrameDecoder::room_for_block() {
-    std::size_t at = write_at_;
-    if (at + block_room_ > ring_.size()) at = 0;
-    // The bytes decoded so far run from the oldest piece round to write_at_; what the block
-    // may cover of them must have been released first.
-    const auto overlaps = [&] {
-        if (pieces_.empty()) return false;
-        const std::size_t live_begin = pieces_.front().at;
-        const std::size_t live_end = write_at_;
-        const auto meets = [&](std::size_t begin, std::size_t end) {
-            return at < end && begin < at + block_room_;
-        };
-        if (live_begin < live_end) return meets(live_begin, live_end);
-        return meets(live_begin, ring_.size()) || meets(0, live_end);
-    };
+void FrameDecoder::release_before(std::uint64_t position) {
     // Waiting for the readers, the decoder asks for a stretch of room at once, not for one
     // block: woken for each block the readers let go, it would cost a wake-up a block.
     const std::uint64_t stretch = std::max<std::uint64_t>(lag_ / 4, block_room_);
-    while (overlaps()) {
-        if (held_) held_->wait_released(std::min(position_, pieces_.front().end + stretch));
-        pieces_.pop_front();
+    const std::uint64_t released = std::min(position_, position + stretch);
+    if (held_) held_->wait_released(released);
+    while (!pieces_.empty()) {
+        Piece& oldest = pieces_.front();
+        if (oldest.end <= released) {
+            pieces_.erase(pieces_.begin());
+            continue;
+        }
+        const std::uint64_t begin = oldest.end - oldest.size;
+        if (begin < released) {
+            const auto gone = static_cast<std::size_t>(released - begin);
+            oldest.at += gone;
+            oldest.size -= gone;
+        }
+        break;
+    }
+}
+
+std::byte* FrameDecoder::room_for_block() {
+    std::size_t at = write_at_;
+    if (at + block_room_ > ring_.size()) at = 0;
+    const auto covers = [&](const Piece& piece) {
+        return at < piece.at + piece.size && piece.at < at + block_room_;
+    };
+    // The bytes decoded so far are let go oldest first, up to the last the block covers.
+    while (std::any_of(pieces_.begin(), pieces_.end(), covers)) {
+        const Piece& oldest = pieces_.front();
+        std::uint64_t until = oldest.end;
+        if (covers(oldest) && oldest.at >= at)
+            until = oldest.end - oldest.size + std::min(oldest.size, at + block_room_ - oldest.at);
+        release_before(until);
     }
     write_at_ = at;
     return ring_.data() + at;
@@ -191,68 +220,19 @@ Result<std::span<const std::byte>> FrameDecoder::next_in_frame() {
         if (made == 0) continue;
         frame_decoded_ += made;
         position_ += made;
-        pieces_.push_back(Piece{write_at_, made, position_});
+        if (!pieces_.empty() && pieces_.back().at + pieces_.back().size == write_at_) {
+            pieces_.back().size += made;
+            pieces_.back().end = position_;
+        } else {
+            pieces_.push_back(Piece{write_at_, made, position_});
+        }
         write_at_ += made;
         return std::span<const std::byte>(out, made);
     }
 }
 
-// A frame whose window is too large for the ring: decoded whole, straight into room of its
-// declared size with no window of zstd's own, once the system has shown it can give it.
-Result<std::span<const std::byte>> FrameDecoder::decode_whole_frame(std::uint64_t declared,
-                                                                    unsigned) {
-    if (declared == ZSTD_CONTENTSIZE_UNKNOWN)
-        return zstd_failure(ZSTD_error_frameParameter_windowTooLarge);
-    const auto refuse = [&] {
-        return fail(Error("out of memory",
-                          {"the archive's payload of " + std::to_string(position_ + declared) +
-                           " bytes does not fit in memory"}));
-    };
-    const auto available = platform::memory_available();
-    if (declared > std::numeric_limits<std::size_t>::max() / 2 ||
-        (available && declared > *available))
-        return refuse();
-    if (held_) held_->wait_released(position_);
-    if (!whole_.reserve_exact(static_cast<std::size_t>(declared))) return refuse();
-    ZSTD_DCtx_reset(dctx_, ZSTD_reset_session_and_parameters);
-    for (const auto& [parameter, value] : {std::pair{ZSTD_d_stableOutBuffer, 1},
-                                           std::pair{ZSTD_d_windowLogMax, ZSTD_WINDOWLOG_MAX}}) {
-        const std::size_t r = ZSTD_DCtx_setParameter(dctx_, parameter, value);
-        if (ZSTD_isError(r)) return fail(zstd_error(r));
-    }
-    ZSTD_outBuffer out{whole_.data(), static_cast<std::size_t>(declared), 0};
-    for (;;) {
-        if (input_end_ == input_begin_) {
-            if (auto more = fill_input(1); !more) return std::unexpected(more.error());
-            if (input_end_ == input_begin_) return incomplete();
-        }
-        ZSTD_inBuffer in{input_.data() + input_begin_, input_end_ - input_begin_, 0};
-        const std::size_t r = ZSTD_decompressStream(dctx_, &out, &in);
-        input_begin_ += in.pos;
-        if (ZSTD_isError(r)) return fail(zstd_error(r));
-        if (r == 0) break;
-    }
-    ZSTD_DCtx_reset(dctx_, ZSTD_reset_session_and_parameters);
-    whole_.resize(out.pos);
-    return std::span<const std::byte>{};
-}
-
 Result<std::span<const std::byte>> FrameDecoder::next() {
     for (;;) {
-        if (whole_.capacity() > 0) {
-            // Hand out what is left of a frame decoded whole, then let it go.
-            const std::size_t left = whole_.size() - static_cast<std::size_t>(frame_decoded_);
-            if (left > 0) {
-                const std::size_t step = std::min(left, kWholePiece);
-                const std::byte* at = whole_.data() + frame_decoded_;
-                frame_decoded_ += step;
-                position_ += step;
-                return std::span<const std::byte>(at, step);
-            }
-            if (held_) held_->wait_released(position_);
-            whole_ = GrowableBuffer();
-            continue;
-        }
         if (in_frame_) {
             auto bytes = next_in_frame();
             if (!bytes || !bytes->empty()) return bytes;
@@ -261,16 +241,6 @@ Result<std::span<const std::byte>> FrameDecoder::next() {
         auto begun = begin_frame();
         if (!begun) return std::unexpected(begun.error());
         if (!*begun) return std::span<const std::byte>{};
-        if (!in_frame_) {
-            // Too large a window for the ring.
-            ZSTD_frameHeader header{};
-            (void)ZSTD_getFrameHeader(&header, input_.data() + input_begin_,
-                                      input_end_ - input_begin_);
-            auto whole = decode_whole_frame(declared_, header.headerSize);
-            if (!whole) return whole;
-            frame_decoded_ = 0;
-            if (whole_.size() == 0) whole_ = GrowableBuffer();
-        }
     }
 }
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <utility>
 
 #include "archive/archive_error.hpp"
 #include "archive/layout.hpp"
@@ -36,32 +39,46 @@ PayloadReader::~PayloadReader() = default;
 Result<std::unique_ptr<PayloadReader>> PayloadReader::open(const std::filesystem::path& path,
                                                            std::size_t lag, HeldBytes* held,
                                                            MemoryBudget& budget) {
-    auto opened = platform::open_for_reading(path);
-    if (!opened)
-        return fail(
-            os_error_with_context("failed to open archive " + display_path(path), opened.error()));
-    auto file = std::make_shared<platform::ReadableFile>(std::move(*opened));
-    std::array<std::byte, 4> magic;
-    if (auto r = read_header_field(*file, magic); !r) return std::unexpected(r.error());
-    if (magic != layout::kMagic) return fail(to_error(InvalidHeader{}));
-    std::array<std::byte, 2> version_bytes;
-    if (auto r = read_header_field(*file, version_bytes); !r) return std::unexpected(r.error());
-    const auto version = static_cast<std::uint16_t>(static_cast<unsigned>(version_bytes[0]) |
-                                                    (static_cast<unsigned>(version_bytes[1]) << 8));
-    if (version != layout::kContainerVersion) return fail(to_error(UnsupportedVersion{version}));
+    // An allocation that fails here ends in "out of memory", as any of the reader's.
+    return catch_out_of_memory([&]() -> Result<std::unique_ptr<PayloadReader>> {
+        auto opened = platform::open_for_reading(path);
+        if (!opened)
+            return fail(os_error_with_context("failed to open archive " + display_path(path),
+                                              opened.error()));
+        auto file = std::make_shared<platform::ReadableFile>(std::move(*opened));
+        std::array<std::byte, 4> magic;
+        if (auto r = read_header_field(*file, magic); !r) return std::unexpected(r.error());
+        if (magic != layout::kMagic) return fail(to_error(InvalidHeader{}));
+        std::array<std::byte, 2> version_bytes;
+        if (auto r = read_header_field(*file, version_bytes); !r) return std::unexpected(r.error());
+        const auto version =
+            static_cast<std::uint16_t>(static_cast<unsigned>(version_bytes[0]) |
+                                       (static_cast<unsigned>(version_bytes[1]) << 8));
+        if (version != layout::kContainerVersion)
+            return fail(to_error(UnsupportedVersion{version}));
 
-    auto decoder = std::make_unique<FrameDecoder>(
-        [file](std::span<std::byte> room) -> Result<std::size_t> {
-            auto n = file->read_some(room);
-            if (!n) return fail(os_error(n.error()));
-            return *n;
-        },
-        lag, held);
-    FrameDecoder* frames = decoder.get();
-    std::unique_ptr<PayloadReader> reader(
-        new PayloadReader([frames] { return frames->next(); }, budget));
-    reader->decoder_ = std::move(decoder);
-    return reader;
+        auto decoder = FrameDecoder::create(
+            [file](std::span<std::byte> room) -> Result<std::size_t> {
+                auto n = file->read_some(room);
+                if (!n) return fail(os_error(n.error()));
+                return *n;
+            },
+            lag, held, budget);
+        if (!decoder) return std::unexpected(std::move(decoder.error()));
+        FrameDecoder* frames = decoder->get();
+        std::unique_ptr<PayloadReader> reader(
+            new PayloadReader([frames] { return frames->next(); }, budget));
+        reader->decoder_ = std::move(*decoder);
+        return reader;
+    });
+}
+
+void PayloadReader::hold_through(HeldBytes* held) {
+    if (decoder_) decoder_->hold_through(held);
+}
+
+HeldBytes* PayloadReader::held() const {
+    return decoder_ ? decoder_->held() : nullptr;
 }
 
 std::unique_ptr<PayloadReader> PayloadReader::over(std::span<const std::byte> decoded,
@@ -123,17 +140,30 @@ Result<std::uint64_t> PayloadReader::u64() {
     return v;
 }
 
-Result<std::string> PayloadReader::text() {
+Result<std::string> PayloadReader::text(Charge& charge) {
     auto length = u64();
     if (!length) return std::unexpected(length.error());
-    // The text grows as its bytes arrive: a length the payload does not hold ends in the
-    // end of the file, and one the memory does not hold in "out of memory".
+    // The text grows as its bytes arrive, its room charged before it is made: a length the
+    // payload does not hold ends in the end of the file, and one the budget does not hold in
+    // "out of memory", whatever the length says.
     std::string s;
+    std::size_t charged = 0;  // the room s was given
     for (std::uint64_t left = *length; left > 0;) {
         if (auto r = next_piece(); !r) return std::unexpected(r.error());
         const std::size_t step =
             static_cast<std::size_t>(std::min<std::uint64_t>(left, piece_.size()));
-        if (s.size() + step > budget_.left()) return failed(out_of_memory());
+        if (s.size() + step > s.capacity()) {
+            // Doubling, but never past the length: while the text moves both rooms exist.
+            const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(
+                *length, std::max<std::uint64_t>(s.size() + step, 2 * std::uint64_t{charged})));
+            if (auto taken = charge.take(room); !taken) return failed(std::move(taken.error()));
+            try {
+                s.reserve(room);
+            } catch (const std::exception&) {
+                return failed(out_of_memory());
+            }
+            charge.give_back(std::exchange(charged, room));
+        }
         s.append(reinterpret_cast<const char*>(piece_.data()), step);
         piece_ = piece_.subspan(step);
         left -= step;
@@ -143,9 +173,9 @@ Result<std::string> PayloadReader::text() {
     return s;
 }
 
-Result<FileMetadata> PayloadReader::file_metadata() {
+Result<FileMetadata> PayloadReader::file_metadata(Charge& charge) {
     FileMetadata f;
-    auto path = text();
+    auto path = text(charge);
     if (!path) return std::unexpected(path.error());
     f.relative_path = std::move(*path);
     auto size = u64();
@@ -172,8 +202,10 @@ Result<ArchiveMetadata> PayloadReader::read_head(bool keep_files) {
     if (auto r = read(version); !r) return std::unexpected(r.error());
     m.version = static_cast<std::uint16_t>(static_cast<unsigned>(version[0]) |
                                            (static_cast<unsigned>(version[1]) << 8));
-    auto algorithm = text();
+    Charge algorithm_charge(budget_);
+    auto algorithm = text(algorithm_charge);
     if (!algorithm) return std::unexpected(algorithm.error());
+    algorithm_charge.keep();
     m.algorithm = std::move(*algorithm);
     auto original = u64();
     if (!original) return std::unexpected(original.error());
@@ -184,14 +216,20 @@ Result<ArchiveMetadata> PayloadReader::read_head(bool keep_files) {
     auto count = u64();
     if (!count) return std::unexpected(count.error());
     for (std::uint64_t i = 0; i < *count; ++i) {
-        auto f = file_metadata();
+        Charge charge(budget_);
+        auto f = file_metadata(charge);
         if (!f) return std::unexpected(f.error());
+        // A path not kept is given back at once.
         if (!keep_files) continue;
-        // The element, the room a growing list keeps beside it, and the path's own bytes.
-        if (auto taken = budget_.take(2 * sizeof(FileMetadata) + f->relative_path.capacity());
-            !taken)
+        // The element and the room a growing list keeps beside it.
+        if (auto taken = charge.take(2 * sizeof(FileMetadata)); !taken)
             return failed(std::move(taken.error()));
-        m.files.push_back(std::move(*f));
+        try {
+            m.files.push_back(std::move(*f));
+        } catch (const std::bad_alloc&) {
+            return failed(out_of_memory());
+        }
+        charge.keep();
     }
     auto entries = u64();
     if (!entries) return std::unexpected(entries.error());
@@ -231,7 +269,8 @@ Result<std::optional<EntryHeader>> PayloadReader::next_entry() {
     }
     EntryHeader header;
     header.index = next_index_;
-    auto metadata = file_metadata();
+    header.charge = Charge(budget_);
+    auto metadata = file_metadata(header.charge);
     if (!metadata) return std::unexpected(metadata.error());
     header.metadata = std::move(*metadata);
     auto size = u64();

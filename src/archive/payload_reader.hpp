@@ -17,11 +17,13 @@
 
 namespace zembrix::archive {
 
-// An entry's metadata and the length of its data, which follows.
+// An entry's metadata and the length of its data, which follows. Its path is charged to the
+// reader's budget until the header ends, with whatever its holders keep beside it.
 struct EntryHeader {
     std::uint64_t index = 0;
     FileMetadata metadata;
     std::uint64_t data_size = 0;
+    Charge charge;
 };
 
 // Some of an entry's data: bytes valid until the readers' HeldBytes has released the payload
@@ -40,8 +42,8 @@ class PayloadReader {
   public:
     // Opens the archive at `path` and checks its magic and container version. `lag` is the
     // room for data that readers still work on once it is handed out, `held` tells where they
-    // are (none: each piece is read before the next is asked for), and texts count against
-    // `budget`, which must outlive the reader.
+    // are (none: each piece is read before the next is asked for); the decoder's memory and
+    // every text read count against `budget`, which must outlive the reader.
     static Result<std::unique_ptr<PayloadReader>> open(const std::filesystem::path& path,
                                                        std::size_t lag, HeldBytes* held,
                                                        MemoryBudget& budget);
@@ -49,8 +51,8 @@ class PayloadReader {
     static std::unique_ptr<PayloadReader> over(std::span<const std::byte> decoded,
                                                MemoryBudget& budget);
 
-    // The metadata with its files list, which is kept (and counted against the budget) only
-    // when `keep_files`, and then the entries' count.
+    // The metadata with its files list, which is kept only when `keep_files`, and then the
+    // entries' count. What the metadata keeps stays taken from the budget.
     Result<ArchiveMetadata> read_head(bool keep_files);
     std::uint64_t entry_count() const { return entry_count_; }
 
@@ -63,6 +65,14 @@ class PayloadReader {
     // Reads what is left, records and frames alike, and returns the first error of reading
     // met anywhere in the archive.
     Result<> finish();
+
+    // The budget its texts are charged to.
+    MemoryBudget& budget() const { return budget_; }
+    // The payload position of the next byte to be read.
+    std::uint64_t position() const { return piece_end_ - piece_.size(); }
+    // Who tells the decoder where its readers are from now on (PayloadReader::open's `held`).
+    void hold_through(HeldBytes* held);
+    HeldBytes* held() const;
 
     ~PayloadReader();
     PayloadReader(const PayloadReader&) = delete;
@@ -79,8 +89,8 @@ class PayloadReader {
     Result<> next_piece();
     Result<> read(std::span<std::byte> out);
     Result<std::uint64_t> u64();
-    Result<std::string> text();
-    Result<FileMetadata> file_metadata();
+    Result<std::string> text(Charge& charge);
+    Result<FileMetadata> file_metadata(Charge& charge);
     Result<> skip_data();
     Result<> drain();
 

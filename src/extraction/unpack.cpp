@@ -25,6 +25,19 @@ namespace {
 // thread; in one folder, more writers mostly wait for its lock.
 constexpr std::size_t kMostWriters = 6;
 
+// What a writer keeps of an entry's path beside the path itself: its target, and the target's
+// display form in its outcome.
+constexpr std::size_t kPathCopies = 2;
+
+// What the log of what was written keeps of an entry to the end (at most): its record, twice
+// for a list that doubles, its path, and the depth of each folder it made.
+std::uint64_t kept_of(const archive::EntryHeader& header) {
+    const std::string& path = header.metadata.relative_path;
+    const auto folders = static_cast<std::uint64_t>(std::count(path.begin(), path.end(), '/') +
+                                                    std::count(path.begin(), path.end(), '\\'));
+    return 2 * sizeof(WrittenLog::Record) + path.size() + folders * sizeof(std::size_t);
+}
+
 std::size_t writer_threads() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMostWriters + 1) - 1;
 }
@@ -33,17 +46,25 @@ std::size_t writer_threads() {
 // followed by "/", letters folded to lower case. On a file system that ignores case two paths
 // that differ only in it are one, and a false match only makes an entry wait; two entries of
 // one path, or a file where another entry needs a folder, are then written one after the other.
+// The names are those detail::entry_names gives a path it accepts (one it refuses writes
+// nothing), found without listing them first: a path may hold millions.
 std::vector<std::uint64_t> path_keys(std::string_view relative_path) {
     std::vector<std::uint64_t> keys;
-    auto names = detail::entry_names(relative_path);
-    if (!names) return keys;
-    keys.reserve(names->size());
     std::uint64_t hash = 14695981039346656037ull;
     const auto add = [&](unsigned char c) {
         hash ^= c;
         hash *= 1099511628211ull;
     };
-    for (const std::string_view name : *names) {
+    const auto separator = [](char c) { return c == '/' || c == '\\'; };
+    for (std::size_t i = 0; i < relative_path.size();) {
+        if (separator(relative_path[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < relative_path.size() && !separator(relative_path[i])) ++i;
+        const std::string_view name = relative_path.substr(start, i - start);
+        if (name == ".") continue;
         for (const char c : name)
             add(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
         add('/');
@@ -128,9 +149,10 @@ Result<> unpack_entries(const fs::path& archive, const fs::path& destination,
     archive::StreamEnd end = archive::stream_entries(
         reader, pipeline, on_progress, "Extracting ",
         [](const std::string&, const std::string& target) { return "Extracted " + target; },
-        [](const archive::EntryHeader& header) {
-            return path_keys(header.metadata.relative_path);
-        });
+        archive::EntryNeeds{[](const archive::EntryHeader& header) {
+                                return path_keys(header.metadata.relative_path);
+                            },
+                            kPathCopies, kept_of});
     if (end.result) {
         held.to = nullptr;
         print("Extracted archive into " + display_path(destination));

@@ -18,6 +18,9 @@
 namespace zembrix::archive {
 namespace {
 
+using testing::append_raw_frame;
+using testing::raw_frame;
+using testing::skippable_frame;
 using testing::TempDir;
 
 std::span<const std::byte> as_bytes(std::string_view s) {
@@ -270,45 +273,6 @@ TEST(Reader, ConcatenatedFramesDecodeAsOnePayload) {
     EXPECT_EQ(error_of(path), "ok");
 }
 
-// Appends to `out` a zstd frame (a window of 2^`window_log` bytes) of an RLE block of `zeros`
-// zero bytes and raw blocks holding `content`, with a content size in its header when one is
-// `declared`.
-void append_raw_frame(std::string& out, std::string_view content,
-                      std::optional<std::uint64_t> declared, std::uint64_t zeros = 0,
-                      int window_log = 21) {
-    const auto le = [&](std::uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-    };
-    constexpr std::uint64_t kBlock = 128 * 1024;
-    le(0xFD2FB528, 4);
-    le(declared ? 0xC0 : 0x00, 1);
-    le(static_cast<std::uint64_t>(window_log - 10) << 3, 1);
-    if (declared) le(*declared, 8);
-    for (std::uint64_t done = 0; done < zeros; done += kBlock) {
-        const std::uint64_t n = std::min(kBlock, zeros - done);
-        le(n << 3 | 1 << 1 | (done + n == zeros && content.empty()), 3);
-        out.push_back('\0');
-    }
-    for (std::size_t at = 0; at < content.size() || (at == 0 && zeros == 0); at += kBlock) {
-        const std::string_view piece = content.substr(at, kBlock);
-        le(piece.size() << 3 | (at + kBlock >= content.size()), 3);
-        out.append(piece);
-    }
-}
-
-std::string raw_frame(std::string_view content, std::optional<std::uint64_t> declared,
-                      std::uint64_t zeros = 0) {
-    std::string out;
-    append_raw_frame(out, content, declared, zeros);
-    return out;
-}
-
-std::string skippable_frame(std::string_view content) {
-    std::string frame("\x50\x2A\x4D\x18", 4);
-    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>(content.size() >> (8 * i)));
-    return frame + std::string(content);
-}
-
 TEST(Reader, FramesDecodeWhereverTheirHeadersFallInTheReads) {
     // The reader takes the file a MiB at a time.
     constexpr std::size_t kRead = 1 << 20;
@@ -381,9 +345,9 @@ TEST(Reader, MeetsTheErrorsOfTheWholeDecompression) {
     }
 }
 
-TEST(Reader, AFrameWithAWindowBeyond128MiBIsReadWholeWhenItDeclaresItsSize) {
-    // Such a window would not fit the reader's ring: the frame is decoded whole instead, as
-    // its declared size allows; without a size it is refused as zstd refuses it.
+TEST(Reader, AFrameWithAWindowBeyond128MiBIsRefusedAsZstdRefusesIt) {
+    // Whatever its header says the frame holds: the reader never takes room of a size an
+    // archive declares.
     std::string data(300 * 1024, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 511);
     const std::string raw = to_string(encode_records(make_payload({{"wide.bin", data}})));
@@ -395,14 +359,8 @@ TEST(Reader, AFrameWithAWindowBeyond128MiBIsReadWholeWhenItDeclaresItsSize) {
                          declared ? std::optional<std::uint64_t>(raw.size()) : std::nullopt, 0, 28);
         testing::write_file(dir / "wide.zorv", file);
         auto back = read_archive(dir / "wide.zorv");
-        if (!declared) {
-            ASSERT_FALSE(back);
-            EXPECT_EQ(back.error().message(), "Frame requires too much memory for decoding");
-            continue;
-        }
-        ASSERT_TRUE(back) << back.error().message();
-        ASSERT_EQ(back->entries.size(), 1u);
-        EXPECT_TRUE(std::ranges::equal(back->entries[0].data, std::as_bytes(std::span(data))));
+        ASSERT_FALSE(back);
+        EXPECT_EQ(back.error().message(), "Frame requires too much memory for decoding");
     }
 }
 

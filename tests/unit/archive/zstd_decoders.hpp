@@ -73,17 +73,22 @@ inline Bytes decompress_with_command(std::span<const std::byte> frame) {
 // Our reader's decoder, block by block through its ring (`lag` bytes beyond the window).
 inline Bytes decompress_with_frame_decoder(std::span<const std::byte> frame, std::size_t lag) {
     std::span<const std::byte> left = frame;
-    archive::FrameDecoder decoder(
+    archive::MemoryBudget budget(std::uint64_t{1} << 32);
+    auto decoder = archive::FrameDecoder::create(
         [&](std::span<std::byte> room) -> Result<std::size_t> {
             const std::size_t n = std::min(room.size(), left.size());
             std::copy_n(left.begin(), n, room.begin());
             left = left.subspan(n);
             return n;
         },
-        lag, nullptr);
+        lag, nullptr, budget);
+    if (!decoder) {
+        ADD_FAILURE() << decoder.error().message();
+        return {};
+    }
     Bytes out;
     for (;;) {
-        auto piece = decoder.next();
+        auto piece = (*decoder)->next();
         if (!piece) {
             ADD_FAILURE() << piece.error().message();
             return {};

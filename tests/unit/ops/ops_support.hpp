@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/budget.hpp"
 #include "archive/digest.hpp"
 #include "archive/format.hpp"
 #include "core/progress.hpp"
@@ -31,10 +32,10 @@ struct EntrySpec {
     std::optional<std::uint64_t> size;  // recorded size when it should disagree with the data
 };
 
-// Writes an archive holding `entries` in order; `tweak` may change the payload before it is
-// encoded (for example a files list that differs from the entries).
-inline std::filesystem::path write_archive(
-    const std::filesystem::path& path, const std::vector<EntrySpec>& entries,
+// The payload holding `entries` in order; `tweak` may change it (for example a files list that
+// differs from the entries). The entries' bytes are the payload's own.
+inline archive::ArchivePayload make_payload(
+    const std::vector<EntrySpec>& entries,
     const std::function<void(archive::ArchivePayload&)>& tweak = {}) {
     archive::ArchivePayload payload;
     payload.storage.reserve(entries.size());
@@ -54,10 +55,33 @@ inline std::filesystem::path write_archive(
     }
     payload.metadata.files = archive::file_list_from_entries(payload.entries);
     if (tweak) tweak(payload);
+    return payload;
+}
+
+// The encoded payload of `entries`, uncompressed, as make_payload makes it.
+inline std::string raw_payload(const std::vector<EntrySpec>& entries,
+                               const std::function<void(archive::ArchivePayload&)>& tweak = {}) {
+    const Bytes raw = archive::encode_records(make_payload(entries, tweak));
+    return std::string(reinterpret_cast<const char*>(raw.data()), raw.size());
+}
+
+// Writes an archive holding `entries` in order, as make_payload makes them.
+inline std::filesystem::path write_archive(
+    const std::filesystem::path& path, const std::vector<EntrySpec>& entries,
+    const std::function<void(archive::ArchivePayload&)>& tweak = {}) {
+    archive::ArchivePayload payload = make_payload(entries, tweak);
     auto compressed = archive::encode_payload(payload);
     if (!compressed || !archive::write_archive_file(path, *compressed)) std::abort();
     return path;
 }
+
+// Sets every operation's budget for the test's length.
+struct ScopedBudget {
+    explicit ScopedBudget(std::uint64_t bytes) { archive::detail::set_memory_budget(bytes); }
+    ~ScopedBudget() { archive::detail::set_memory_budget(std::nullopt); }
+    ScopedBudget(const ScopedBudget&) = delete;
+    ScopedBudget& operator=(const ScopedBudget&) = delete;
+};
 
 struct Recorder {
     std::vector<ProgressPayload> reports;

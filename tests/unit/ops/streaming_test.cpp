@@ -23,21 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::EntrySpec;
+using testing::raw_payload;
 using testing::TempDir;
-
-std::string as_text(std::span<const std::byte> bytes) {
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-// The encoded payload of `entries`, changed by `tweak`.
-std::string raw_payload(const std::vector<EntrySpec>& entries,
-                        const std::function<void(archive::ArchivePayload&)>& tweak = {}) {
-    TempDir dir;
-    const auto path = testing::write_archive(dir / "a.zorv", entries, tweak);
-    auto payload = archive::read_archive(path);
-    if (!payload) std::abort();
-    return as_text(archive::encode_records(*payload));
-}
 
 // Three entries, in a folder of their own and beside it, with enough data to take several
 // decoded pieces; the first's digest is wrong when `bad_first`.
@@ -234,12 +221,6 @@ TEST(Streaming, TensOfThousandsOfSmallEntriesComeBackWholeInOrder) {
         ASSERT_EQ(testing::read_file(dir / "out" / specs[i].path), specs[i].data) << specs[i].path;
 }
 
-// Sets every operation's budget for the test's length.
-struct Budget {
-    explicit Budget(std::uint64_t bytes) { archive::detail::set_memory_budget(bytes); }
-    ~Budget() { archive::detail::set_memory_budget(std::nullopt); }
-};
-
 TEST(Streaming, SmallBudgetsCarryLargePayloadsAndTooSmallOnesEndInOutOfMemory) {
     TempDir dir;
     std::mt19937_64 rng(11);
@@ -251,7 +232,7 @@ TEST(Streaming, SmallBudgetsCarryLargePayloadsAndTooSmallOnesEndInOutOfMemory) {
         testing::write_file(dir / "in/small" / std::to_string(i), std::string(i * 37, 'k'));
     {
         // Less than the payload, more than the smallest buffers.
-        const Budget budget(40 << 20);
+        const testing::ScopedBudget budget(40 << 20);
         testing::Lines lines;
         const auto run = [&](auto&& operation) {
             return operation(ProgressCallback([](auto) {}), lines.printer());
@@ -273,7 +254,7 @@ TEST(Streaming, SmallBudgetsCarryLargePayloadsAndTooSmallOnesEndInOutOfMemory) {
         EXPECT_EQ(testing::read_file(dir / "out/zeros.bin"), std::string(13 << 20, '\0'));
         EXPECT_EQ(testing::read_file(dir / "out/small/299"), std::string(299 * 37, 'k'));
     }
-    const Budget budget(1 << 20);
+    const testing::ScopedBudget budget(1 << 20);
     testing::Lines lines;
     const auto out_of_memory = [](const Result<>& r) {
         return !r && r.error() == zembrix::out_of_memory();
