@@ -88,6 +88,13 @@ std::unexpected<Error> PayloadReader::record_error(Error error) {
     return failed(std::move(error));
 }
 
+std::unexpected<Error> PayloadReader::broken_rule(Error error) {
+    // The first broken rule is the one reported; the rest is read for an error of reading.
+    rule_ = nullptr;
+    if (auto rest = finish(); !rest) return std::unexpected(std::move(rest.error()));
+    return failed(std::move(error));
+}
+
 Result<> PayloadReader::next_piece() {
     if (failure_) return std::unexpected(*failure_);
     while (piece_.empty()) {
@@ -239,6 +246,8 @@ Result<std::optional<EntryHeader>> PayloadReader::next_entry() {
     header.data_size = *size;
     data_left_ = *size;
     ++next_index_;
+    if (rule_)
+        if (auto held = rule_(header); !held) return broken_rule(std::move(held.error()));
     return header;
 }
 

@@ -64,6 +64,12 @@ class PayloadReader {
     // met anywhere in the archive.
     Result<> finish();
 
+    // From now on each entry's header is held to `rule` as it is read. A broken rule is the
+    // archive's fault, returned by the call that read the entry once the rest of the archive
+    // has been read: an error of reading anywhere comes first.
+    using EntryRule = std::function<Result<>(const EntryHeader&)>;
+    void hold_entries_to(EntryRule rule) { rule_ = std::move(rule); }
+
     ~PayloadReader();
     PayloadReader(const PayloadReader&) = delete;
     PayloadReader& operator=(const PayloadReader&) = delete;
@@ -76,6 +82,7 @@ class PayloadReader {
     // zstd's, which comes first.
     std::unexpected<Error> record_error(Error error);
     std::unexpected<Error> failed(Error error);
+    std::unexpected<Error> broken_rule(Error error);
     Result<> next_piece();
     Result<> read(std::span<std::byte> out);
     Result<std::uint64_t> u64();
@@ -91,6 +98,7 @@ class PayloadReader {
     std::uint64_t piece_end_ = 0;  // payload position after piece_
     bool source_ended_ = false;
     std::optional<Error> failure_;
+    EntryRule rule_;
 
     std::uint64_t entry_count_ = 0;
     std::uint64_t next_index_ = 0;
