@@ -17,28 +17,36 @@ namespace zembrix::archive {
 
 class ArchiveRules {
   public:
-    // Reads the head of the archive in `reader`, its files list kept and counted against
-    // `budget`, and holds it to the rules the head decides, in this order: the version, then
-    // the algorithm (validate_metadata); each record of the files list in turn, its path
-    // (PathTraversal) and then its place among the records before it (DuplicatePath,
-    // FileAndFolder; places compared by the names unpack joins, byte for byte); then one
-    // record per entry (FilesListMismatch, naming the first record without an entry or the
-    // first entry without a record). From then on `reader` holds each entry it reads to its
-    // record, every field equal (FilesListMismatch), and its size field to the length of its
-    // data (HashMismatch). A broken rule is returned once the rest of the archive has been
-    // read, after any error of reading met there. The rules must outlive the reader's reading.
+    // Reads the head of the archive in `reader` and holds it to the rules the head decides, in
+    // this order: the version, then the algorithm (validate_metadata); each record of the
+    // files list in turn, its path (PathTraversal) and then its place among the records before
+    // it (DuplicatePath, FileAndFolder; places compared by the names unpack joins, byte for
+    // byte); then one record per entry (FilesListMismatch, naming the first record without an
+    // entry or the first entry without a record). From then on `reader` holds each entry it
+    // reads to its record, every field equal (FilesListMismatch), and its size field to the
+    // length of its data (HashMismatch). A broken rule is returned once the rest of the
+    // archive has been read, after any error of reading met there.
+    // The records are kept, counted against `budget`, until their entries have been held to
+    // them, or with `keep_files` until take_metadata. The rules must outlive the reader's
+    // reading.
     static Result<std::unique_ptr<ArchiveRules>> read_head(PayloadReader& reader,
-                                                           MemoryBudget& budget);
+                                                           MemoryBudget& budget,
+                                                           bool keep_files = false);
 
-    const ArchiveMetadata& metadata() const { return metadata_; }
-    // The metadata, once the reader has read to the end.
-    ArchiveMetadata take_metadata() { return std::move(metadata_); }
+    // The metadata with its files list, kept with `keep_files`, once the reader has read to
+    // the end; "out of memory" when the list does not fit the budget.
+    Result<ArchiveMetadata> take_metadata();
+
+    ~ArchiveRules();
+    ArchiveRules(const ArchiveRules&) = delete;
+    ArchiveRules& operator=(const ArchiveRules&) = delete;
 
   private:
-    explicit ArchiveRules(ArchiveMetadata metadata) : metadata_(std::move(metadata)) {}
-    Result<> check_entry(const EntryHeader& header) const;
+    struct State;
+    explicit ArchiveRules(std::unique_ptr<State> state);
+    Result<> check_entry(const EntryHeader& header);
 
-    ArchiveMetadata metadata_;
+    std::unique_ptr<State> state_;
 };
 
 namespace detail {

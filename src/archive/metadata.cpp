@@ -19,7 +19,7 @@ Result<ArchiveMetadata> read_archive_metadata(const std::filesystem::path& path)
         MemoryBudget budget = MemoryBudget::for_operation();
         auto reader = PayloadReader::open(path, 0, nullptr, budget);
         if (!reader) return std::unexpected(std::move(reader.error()));
-        auto rules = ArchiveRules::read_head(**reader, budget);
+        auto rules = ArchiveRules::read_head(**reader, budget, true);
         if (!rules) return std::unexpected(std::move(rules.error()));
         if (auto rest = (*reader)->finish(); !rest) return std::unexpected(std::move(rest.error()));
         return (*rules)->take_metadata();

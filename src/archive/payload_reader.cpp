@@ -173,7 +173,7 @@ Result<FileMetadata> PayloadReader::file_metadata() {
     return f;
 }
 
-Result<ArchiveMetadata> PayloadReader::read_head(bool keep_files) {
+Result<ArchiveMetadata> PayloadReader::read_head(bool keep_files, const FileVisitor& each_file) {
     ArchiveMetadata m;
     std::array<std::byte, layout::kU16> version;
     if (auto r = read(version); !r) return std::unexpected(r.error());
@@ -193,6 +193,7 @@ Result<ArchiveMetadata> PayloadReader::read_head(bool keep_files) {
     for (std::uint64_t i = 0; i < *count; ++i) {
         auto f = file_metadata();
         if (!f) return std::unexpected(f.error());
+        if (each_file) each_file(*f);
         if (!keep_files) continue;
         // The element, the room a growing list keeps beside it, and the path's own bytes.
         if (auto taken = budget_.take(2 * sizeof(FileMetadata) + f->relative_path.capacity());

@@ -50,8 +50,10 @@ class PayloadReader {
                                                MemoryBudget& budget);
 
     // The metadata with its files list, which is kept (and counted against the budget) only
-    // when `keep_files`, and then the entries' count.
-    Result<ArchiveMetadata> read_head(bool keep_files);
+    // when `keep_files`, and then the entries' count. `each_file`, when given, is handed each
+    // record of the files list as it is read.
+    using FileVisitor = std::function<void(const FileMetadata&)>;
+    Result<ArchiveMetadata> read_head(bool keep_files, const FileVisitor& each_file = {});
     std::uint64_t entry_count() const { return entry_count_; }
 
     // The next entry's header; nothing after the last one, once everything after it has been
