@@ -2,7 +2,10 @@
 #include "core/siphash.hpp"
 
 #include <bit>
+#include <exception>
 #include <random>
+
+#include "core/error.hpp"
 
 namespace zembrix {
 namespace {
@@ -28,9 +31,15 @@ void sip_round(std::array<std::uint64_t, 4>& v) {
 
 const SipKey& process_sip_key() {
     static const SipKey key = [] {
-        std::random_device source;
-        const auto word = [&] { return (std::uint64_t{source()} << 32) ^ std::uint64_t{source()}; };
-        return SipKey{word(), word()};
+        try {
+            std::random_device source;
+            const auto word = [&] {
+                return (std::uint64_t{source()} << 32) ^ std::uint64_t{source()};
+            };
+            return SipKey{word(), word()};
+        } catch (const std::exception&) {
+            fatal("failed to read the system's random source");
+        }
     }();
     return key;
 }
