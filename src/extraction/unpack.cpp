@@ -36,16 +36,16 @@ std::size_t writer_threads() {
 // one path, or a file where another entry needs a folder, are then written one after the other.
 std::vector<std::uint64_t> path_keys(std::string_view relative_path) {
     std::vector<std::uint64_t> keys;
-    auto names = detail::entry_names(relative_path);
-    if (!names) return keys;
-    keys.reserve(names->size());
+    if (!archive::check_entry_path(relative_path)) return keys;
     std::uint64_t hash = 14695981039346656037ull;
     const auto add = [&](unsigned char c) {
         hash ^= c;
         hash *= 1099511628211ull;
     };
-    for (const std::string_view name : *names) {
-        for (const char c : name)
+    archive::EntryComponents split(relative_path);
+    while (const auto component = split.next()) {
+        if (component->kind != archive::ComponentKind::Name) continue;
+        for (const char c : component->text)
             add(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
         add('/');
         keys.push_back(hash);
