@@ -1,6 +1,6 @@
 # The fuzz targets and what each needs beyond the library: the settings readers live in the
 # window's and the desktop application's code, and only their own sources are compiled in.
-set(zembrix_fuzz_targets payload archive streaming roundtrip manifest settings stored_settings)
+set(zembrix_fuzz_targets payload archive streaming roundtrip manifest settings stored_settings places)
 if(EXISTS ${PROJECT_SOURCE_DIR}/src/extraction/safe_join.cpp)
     list(APPEND zembrix_fuzz_targets safe_join)
 endif()

@@ -38,6 +38,13 @@ std::string display_text(const ArchiveError& error) {
             [](const MissingInput& e) {
                 return "input path does not exist: " + display_path(e.path);
             },
+            [](const DuplicatePath& e) { return "duplicate path in archive entry: " + e.path; },
+            [](const FileAndFolder& e) {
+                return "file and folder at one path in archive entry: " + e.path;
+            },
+            [](const FilesListMismatch& e) {
+                return "archive files list mismatch for entry: " + e.path;
+            },
         },
         error);
 }
@@ -56,6 +63,11 @@ std::string debug_text(const ArchiveError& error) {
             [](const HashMismatch& e) { return "HashMismatch(" + debug_quoted(e.path) + ")"; },
             [](const MissingInput& e) {
                 return "MissingInput(" + debug_quoted(display_path(e.path)) + ")";
+            },
+            [](const DuplicatePath& e) { return "DuplicatePath(" + debug_quoted(e.path) + ")"; },
+            [](const FileAndFolder& e) { return "FileAndFolder(" + debug_quoted(e.path) + ")"; },
+            [](const FilesListMismatch& e) {
+                return "FilesListMismatch(" + debug_quoted(e.path) + ")";
             },
         },
         error);

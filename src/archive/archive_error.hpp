@@ -26,9 +26,24 @@ struct HashMismatch {
 struct MissingInput {
     std::filesystem::path path;
 };
+// Two entries would be written at one place (the later one's path).
+struct DuplicatePath {
+    std::string path;
+};
+// An entry would be written where another needs a folder, or below another's file (the later
+// one's path).
+struct FileAndFolder {
+    std::string path;
+};
+// The files list does not name the entries one for one (the entry's path, or the record's for
+// a record without an entry).
+struct FilesListMismatch {
+    std::string path;
+};
 
-using ArchiveError = std::variant<InvalidHeader, UnsupportedVersion, PathTraversal, RefuseOverwrite,
-                                  HashMismatch, MissingInput>;
+using ArchiveError =
+    std::variant<InvalidHeader, UnsupportedVersion, PathTraversal, RefuseOverwrite, HashMismatch,
+                 MissingInput, DuplicatePath, FileAndFolder, FilesListMismatch>;
 
 // The kind's display text, e.g. "archive version 2 is not supported".
 std::string display_text(const ArchiveError& error);

@@ -1,7 +1,8 @@
-// Reading an archive for its metadata alone.
+// Reading an archive for its metadata alone, held to the rules of every reader.
 #include "archive/metadata.hpp"
 
 #include "archive/archive_error.hpp"
+#include "archive/entry_rules.hpp"
 #include "archive/payload_reader.hpp"
 
 namespace zembrix::archive {
@@ -18,12 +19,10 @@ Result<ArchiveMetadata> read_archive_metadata(const std::filesystem::path& path)
         MemoryBudget budget = MemoryBudget::for_operation();
         auto reader = PayloadReader::open(path, 0, nullptr, budget);
         if (!reader) return std::unexpected(std::move(reader.error()));
-        auto metadata = (*reader)->read_head(true);
-        if (!metadata) return std::unexpected(std::move(metadata.error()));
+        auto rules = ArchiveRules::read_head(**reader, budget, true);
+        if (!rules) return std::unexpected(std::move(rules.error()));
         if (auto rest = (*reader)->finish(); !rest) return std::unexpected(std::move(rest.error()));
-        if (auto valid = validate_metadata(*metadata); !valid)
-            return std::unexpected(std::move(valid.error()));
-        return metadata;
+        return (*rules)->take_metadata();
     });
 }
 

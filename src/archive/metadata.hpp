@@ -12,9 +12,11 @@ namespace zembrix::archive {
 Result<> validate_metadata(const ArchiveMetadata& metadata);
 
 // Reads the whole archive at `path` as every reader does (its header, every frame and every
-// record, the entries' data decoded but not kept) and returns its validated metadata with the
-// files list: what info, the window's archive information and the desktop's inspection show.
-// Fails with the first error of reading, or "out of memory" when the files list does not fit.
+// record, the entries' data decoded but not kept), holds it to the rules of every reader
+// (ArchiveRules: the files list names the entries, paths and places sound, sizes right), and
+// returns its metadata with the files list: what info, the window's archive information and
+// the desktop's inspection show. Fails with the first error of reading, else the first broken
+// rule, or "out of memory" when the files list does not fit.
 Result<ArchiveMetadata> read_archive_metadata(const std::filesystem::path& path);
 
 }  // namespace zembrix::archive

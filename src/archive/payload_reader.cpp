@@ -105,6 +105,13 @@ std::unexpected<Error> PayloadReader::record_error(Error error) {
     return failed(std::move(error));
 }
 
+std::unexpected<Error> PayloadReader::broken_rule(Error error) {
+    // The first broken rule is the one reported; the rest is read for an error of reading.
+    rule_ = nullptr;
+    if (auto rest = finish(); !rest) return std::unexpected(std::move(rest.error()));
+    return failed(std::move(error));
+}
+
 Result<> PayloadReader::next_piece() {
     if (failure_) return std::unexpected(*failure_);
     while (piece_.empty()) {
@@ -196,7 +203,7 @@ Result<FileMetadata> PayloadReader::file_metadata(Charge& charge) {
     return f;
 }
 
-Result<ArchiveMetadata> PayloadReader::read_head(bool keep_files) {
+Result<ArchiveMetadata> PayloadReader::read_head(bool keep_files, const FileVisitor& each_file) {
     ArchiveMetadata m;
     std::array<std::byte, layout::kU16> version;
     if (auto r = read(version); !r) return std::unexpected(r.error());
@@ -219,6 +226,7 @@ Result<ArchiveMetadata> PayloadReader::read_head(bool keep_files) {
         Charge charge(budget_);
         auto f = file_metadata(charge);
         if (!f) return std::unexpected(f.error());
+        if (each_file) each_file(*f);
         // A path not kept is given back at once.
         if (!keep_files) continue;
         // The element and the room a growing list keeps beside it.
@@ -278,6 +286,8 @@ Result<std::optional<EntryHeader>> PayloadReader::next_entry() {
     header.data_size = *size;
     data_left_ = *size;
     ++next_index_;
+    if (rule_)
+        if (auto held = rule_(header); !held) return broken_rule(std::move(held.error()));
     return header;
 }
 

@@ -52,8 +52,10 @@ class PayloadReader {
                                                MemoryBudget& budget);
 
     // The metadata with its files list, which is kept only when `keep_files`, and then the
-    // entries' count. What the metadata keeps stays taken from the budget.
-    Result<ArchiveMetadata> read_head(bool keep_files);
+    // entries' count. What the metadata keeps stays taken from the budget. `each_file`, when
+    // given, is handed each record of the files list as it is read.
+    using FileVisitor = std::function<void(const FileMetadata&)>;
+    Result<ArchiveMetadata> read_head(bool keep_files, const FileVisitor& each_file = {});
     std::uint64_t entry_count() const { return entry_count_; }
 
     // The next entry's header; nothing after the last one, once everything after it has been
@@ -74,6 +76,12 @@ class PayloadReader {
     void hold_through(HeldBytes* held);
     HeldBytes* held() const;
 
+    // From now on each entry's header is held to `rule` as it is read. A broken rule is the
+    // archive's fault, returned by the call that read the entry once the rest of the archive
+    // has been read: an error of reading anywhere comes first.
+    using EntryRule = std::function<Result<>(const EntryHeader&)>;
+    void hold_entries_to(EntryRule rule) { rule_ = std::move(rule); }
+
     ~PayloadReader();
     PayloadReader(const PayloadReader&) = delete;
     PayloadReader& operator=(const PayloadReader&) = delete;
@@ -86,6 +94,7 @@ class PayloadReader {
     // zstd's, which comes first.
     std::unexpected<Error> record_error(Error error);
     std::unexpected<Error> failed(Error error);
+    std::unexpected<Error> broken_rule(Error error);
     Result<> next_piece();
     Result<> read(std::span<std::byte> out);
     Result<std::uint64_t> u64();
@@ -101,6 +110,7 @@ class PayloadReader {
     std::uint64_t piece_end_ = 0;  // payload position after piece_
     bool source_ended_ = false;
     std::optional<Error> failure_;
+    EntryRule rule_;
 
     std::uint64_t entry_count_ = 0;
     std::uint64_t next_index_ = 0;

@@ -1,5 +1,6 @@
-// Verify checks every entry against its digest and recorded size as the payload is decoded, on
-// worker threads, with the outcomes looked at in entry order; info lists the metadata.
+// Verify holds the archive to the rules of every reader and checks every entry against its
+// digest as the payload is decoded, on worker threads, with the outcomes looked at in entry
+// order; info lists the metadata, held to the same rules.
 #include "archive/verify.hpp"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "archive/archive_error.hpp"
 #include "archive/digest.hpp"
 #include "archive/entry_pipeline.hpp"
+#include "archive/entry_rules.hpp"
 #include "archive/metadata.hpp"
 #include "archive/payload_reader.hpp"
 #include "core/console.hpp"
@@ -19,21 +21,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Hashes an entry's data as it comes and compares digest and length with its metadata.
+// Hashes an entry's data as it comes and compares the digest with its metadata (its length
+// is held to its size by the rules, as it is read).
 class DigestCheck : public EntryProcessor {
   public:
     void start(const EntryHeader& header) override {
         header_ = &header;
-        length_ = 0;
         hasher_.start();
     }
-    void data(std::span<const std::byte> bytes) override {
-        hasher_.update(bytes);
-        length_ += bytes.size();
-    }
+    void data(std::span<const std::byte> bytes) override { hasher_.update(bytes); }
     Result<std::string> finish() override {
         const FileMetadata& metadata = header_->metadata;
-        if (hasher_.finish() != metadata.sha256 || length_ != metadata.size)
+        if (hasher_.finish() != metadata.sha256)
             return fail(to_error(HashMismatch{metadata.relative_path}));
         return std::string();
     }
@@ -42,7 +41,6 @@ class DigestCheck : public EntryProcessor {
   private:
     Sha256 hasher_;
     const EntryHeader* header_ = nullptr;
-    std::uint64_t length_ = 0;
 };
 
 // Workers beside the decoding thread: hashing keeps up with decoding on a few of them.
@@ -62,12 +60,8 @@ Result<> verify_entries(const fs::path& archive, const ProgressCallback& on_prog
     auto opened = PayloadReader::open(archive, *lag, &pipeline, budget);
     if (!opened) return std::unexpected(std::move(opened.error()));
     reader = std::move(*opened);
-    auto metadata = reader->read_head(false);
-    if (!metadata) return std::unexpected(std::move(metadata.error()));
-    if (auto valid = validate_metadata(*metadata); !valid) {
-        if (auto rest = reader->finish(); !rest) return rest;
-        return valid;
-    }
+    auto rules = ArchiveRules::read_head(*reader, budget);
+    if (!rules) return std::unexpected(std::move(rules.error()));
 
     const std::uint64_t n = reader->entry_count();
     StreamEnd end = stream_entries(

@@ -1,8 +1,9 @@
 // Unpack: each entry written below the destination as the payload is decoded, on worker
 // threads, where it gets its name once its digest matched; the outcomes are taken in entry
 // order, so the reports and the first failure stay in that order. What was written after a
-// failing entry is removed again, and a payload that cannot be read, wherever it fails, leaves
-// nothing written at all.
+// failing entry is removed again. An archive that breaks a rule of every reader is the
+// archive's fault: one its head decides is refused before anything is made, and one met later
+// (an entry unlike its record), like a payload that cannot be read, leaves nothing written.
 #include "extraction/unpack.hpp"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include <thread>
 
 #include "archive/entry_pipeline.hpp"
-#include "archive/metadata.hpp"
+#include "archive/entry_rules.hpp"
 #include "archive/payload_reader.hpp"
 #include "core/console.hpp"
 #include "core/display_path.hpp"
@@ -50,22 +51,16 @@ std::size_t writer_threads() {
 // nothing), found without listing them first: a path may hold millions.
 std::vector<std::uint64_t> path_keys(std::string_view relative_path) {
     std::vector<std::uint64_t> keys;
+    if (!archive::check_entry_path(relative_path)) return keys;
     std::uint64_t hash = 14695981039346656037ull;
     const auto add = [&](unsigned char c) {
         hash ^= c;
         hash *= 1099511628211ull;
     };
-    const auto separator = [](char c) { return c == '/' || c == '\\'; };
-    for (std::size_t i = 0; i < relative_path.size();) {
-        if (separator(relative_path[i])) {
-            ++i;
-            continue;
-        }
-        const std::size_t start = i;
-        while (i < relative_path.size() && !separator(relative_path[i])) ++i;
-        const std::string_view name = relative_path.substr(start, i - start);
-        if (name == ".") continue;
-        for (const char c : name)
+    archive::EntryComponents split(relative_path);
+    while (const auto component = split.next()) {
+        if (component->kind != archive::ComponentKind::Name) continue;
+        for (const char c : component->text)
             add(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
         add('/');
         keys.push_back(hash);
@@ -129,10 +124,9 @@ Result<> unpack_entries(const fs::path& archive, const fs::path& destination,
         if (auto rest = reader.finish(); !rest) return rest;
         return fail(std::move(error));
     };
-    auto metadata = reader.read_head(false);
-    if (!metadata) return std::unexpected(std::move(metadata.error()));
-    if (auto valid = archive::validate_metadata(*metadata); !valid)
-        return failing(std::move(valid.error()));
+    // An archive that breaks a rule its head decides is refused before anything is made.
+    auto rules = archive::ArchiveRules::read_head(reader, budget);
+    if (!rules) return std::unexpected(std::move(rules.error()));
 
     const std::vector<fs::path> created = missing_folders(destination);
     std::error_code ec;

@@ -5,15 +5,16 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/entry_components.hpp"
 #include "archive/progress_bar.hpp"
-
 #include "core/error.hpp"
 #include "core/progress.hpp"
 
 namespace zembrix::extraction {
 
-// Writes every entry below `destination` after checking its digest, its path and that no
-// file exists at its target; prints "Extracted archive into <destination>" on success.
+// Holds the archive to the rules of every reader (ArchiveRules, the same as verify's), then
+// writes every entry below `destination` after checking its digest, its path and that no file
+// exists at its target; prints "Extracted archive into <destination>" on success.
 Result<> unpack_with_events(const std::filesystem::path& archive,
                             const std::filesystem::path& destination,
                             const ProgressCallback& on_progress);
@@ -29,7 +30,7 @@ Result<std::filesystem::path> safe_join(const std::filesystem::path& destination
 namespace detail {
 
 // The names that safe_join appends, in order, or the same PathTraversal error.
-Result<std::vector<std::string_view>> entry_names(std::string_view relative_path);
+using archive::entry_names;
 
 // unpack_with_events with its summary line handed to `print` instead of the standard output.
 Result<> unpack_operation(const std::filesystem::path& archive,

@@ -378,6 +378,64 @@ TEST(CommandLine, ABombOrAFileLargerThanTheMemoryCostsTimeNotMemory) {
     EXPECT_EQ(verify.exit_code, 0) << verify.err;
 }
 
+// A file's record laid out by hand: its path, its size, no time, a digest of zeros.
+std::string file_record(const std::string& path, std::uint64_t size) {
+    return le(path.size(), 8) + path + le(size, 8) + '\0' + std::string(32, '\0');
+}
+
+// An archive laid out by hand: the files list's records, then each entry's record and data,
+// in one raw block of a zstd frame.
+std::string hand_made_archive(const std::vector<std::string>& files,
+                              const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string payload = le(1, 2) + le(4, 8) + "ZSTD" + le(0, 8) + le(0, 8) + le(files.size(), 8);
+    for (const std::string& file : files) payload += file;
+    payload += le(entries.size(), 8);
+    for (const auto& [entry, data] : entries) payload += entry + le(data.size(), 8) + data;
+    // Frame header with a 2 MiB window, then one raw block, the last.
+    return std::string("ZORV\x01\x00", 6) + le(0xFD2FB528, 4) + le(0x00, 1) + le(0x58, 1) +
+           le((payload.size() << 3) | 1, 3) + payload;
+}
+
+TEST(CommandLine, AnArchiveThatBreaksARuleFailsEveryCommandAlike) {
+    struct RuleCase {
+        const char* name;
+        std::string archive;
+        std::string error;
+    };
+    const std::string six = file_record("six.txt", 999);
+    const std::vector<RuleCase> cases = {
+        {"a path out of the destination",
+         hand_made_archive({file_record("../evil.txt", 1)}, {{file_record("../evil.txt", 1), "x"}}),
+         "path traversal detected in archive entry: ../evil.txt"},
+        {"two entries at one path",
+         hand_made_archive({file_record("a", 1), file_record("./a", 1)},
+                           {{file_record("a", 1), "1"}, {file_record("./a", 1), "2"}}),
+         "duplicate path in archive entry: ./a"},
+        {"a file and a folder at one name",
+         hand_made_archive({file_record("a", 1), file_record("a/b", 1)},
+                           {{file_record("a", 1), "1"}, {file_record("a/b", 1), "2"}}),
+         "file and folder at one path in archive entry: a/b"},
+        {"an empty files list", hand_made_archive({}, {{file_record("a.txt", 1), "a"}}),
+         "archive files list mismatch for entry: a.txt"},
+        {"a size field over less data", hand_made_archive({six}, {{six, "sixsix"}}),
+         "archive hash mismatch for entry: six.txt"},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "a.zorv", c.archive);
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"info", "a.zorv"}, {"verify", "a.zorv"}, {"unpack", "a.zorv", "out"}}) {
+            SCOPED_TRACE(args[0]);
+            const ProgramRun run = run_cli(args, dir.path());
+            EXPECT_EQ(run.exit_code, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "Error: " + c.error + "\n");
+        }
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+}
+
 // The kernel's limit on file size ends the program at its first write beyond it, as a kill
 // or a closed window would end it in the middle of writing the archive.
 TEST(CommandLine, APackEndedWhileItWritesLeavesNoArchive) {

@@ -72,6 +72,26 @@ TEST(TerminalBar, InfoDrawsNoBar) {
 
 TEST(Info, ListsTheStoredFilesListAndTheStoredCompressedSize) {
     TempDir dir;
+    const auto archive = write_archive(dir / "a.zorv", {{"a.txt", "alpha"}, {"sub/b.txt", ""}});
+    const ProgramRun run = run_cli({"info", archive.string()});
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string compressed = std::to_string(fs::file_size(archive) - 6);
+    EXPECT_EQ(
+        run.out,
+        "Archive: " + archive.string() +
+            "\nVersion: 1\nAlgorithm: ZSTD\nFiles: 2\nOriginal size: 5 bytes\n"
+            "Compressed size: " +
+            compressed +
+            " bytes\n\n"
+            "a.txt  5 bytes  8ed3f6ad685b959ead7022518e1af76cd816f8e8ec7ccdda1ed4018e8f2223f8\n"
+            "sub/b.txt  0 bytes  "
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Info, AFilesListUnlikeTheEntriesPrintsNothing) {
+    // A record the entries do not have would list what unpack never writes.
+    TempDir dir;
     const auto archive = write_archive(dir / "a.zorv", {{"a.txt", "alpha"}, {"sub/b.txt", ""}},
                                        [](archive::ArchivePayload& p) {
                                            p.metadata.files.push_back(p.metadata.files[0]);
@@ -79,23 +99,9 @@ TEST(Info, ListsTheStoredFilesListAndTheStoredCompressedSize) {
                                            p.metadata.files[2].size = 77;
                                        });
     const ProgramRun run = run_cli({"info", archive.string()});
-    EXPECT_EQ(run.exit_code, 0);
-    const std::string compressed = std::to_string(fs::file_size(archive) - 6);
-    const std::string alpha = "8ed3f6ad685b959ead7022518e1af76cd816f8e8ec7ccdda1ed4018e8f2223f8";
-    EXPECT_EQ(
-        run.out,
-        "Archive: " + archive.string() +
-            "\nVersion: 1\nAlgorithm: ZSTD\nFiles: 3\nOriginal size: 5 bytes\n"
-            "Compressed size: " +
-            compressed +
-            " bytes\n\n"
-            "a.txt  5 bytes  " +
-            alpha +
-            "\n"
-            "sub/b.txt  0 bytes  e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n"
-            "ghost  77 bytes  " +
-            alpha + "\n");
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: archive files list mismatch for entry: ghost\n");
 }
 
 TEST(Info, ArchiveOfNoFilesPrintsTheHeaderLinesAndTheEmptyLine) {

@@ -307,10 +307,11 @@ TEST_F(ArchiveCommandsTest, InspectWritesTheStoredMetadataByteForByte) {
     archive::ArchivePayload payload;
     payload.storage.push_back({std::byte{'a'}, std::byte{'b'}});
     payload.storage.push_back({});
+    // A file's size is its data's length; the stored total may be anything, and is written
+    // with all its digits.
     payload.metadata.original_size = 18446744073709551615ull;
     payload.metadata.files = {
-        {"dir/\"quoted\" back\\slash ñandú.txt", 9007199254740993ull, 1700000000,
-         digest_starting(0xab)},
+        {"dir/\"quoted\" back\\slash ñandú.txt", 2, 1700000000, digest_starting(0xab)},
         {"empty", 0, std::nullopt, archive::Digest{}},
     };
     payload.entries = {{payload.metadata.files[0], payload.storage[0]},
@@ -323,7 +324,7 @@ TEST_F(ArchiveCommandsTest, InspectWritesTheStoredMetadataByteForByte) {
         R"({"version":1,"algorithm":"ZSTD","original_size":18446744073709551615,)"
         R"("compressed_size":)" +
         std::to_string(payload.metadata.compressed_size) +
-        R"(,"files":[{"path":"dir/\"quoted\" back\\slash ñandú.txt","size":9007199254740993,)"
+        R"(,"files":[{"path":"dir/\"quoted\" back\\slash ñandú.txt","size":2,)"
         R"("sha256":"ab)" +
         std::string(60, '0') +
         R"(0f"},)"

@@ -17,6 +17,7 @@
 #include "core/display_path.hpp"
 #include "core/error.hpp"
 #include "core/hex.hpp"
+#include "core/siphash.hpp"
 #include "core/utf8.hpp"
 
 namespace zembrix {
@@ -150,6 +151,30 @@ TEST(Hex, LowerCaseTwoDigitsPerByte) {
 
 namespace zembrix {
 namespace {
+
+TEST(SipHash, MatchesTheReferenceVectorsInAnyPieces) {
+    // The authors' vectors: key 00..0f, messages 00, 01, ... of each length.
+    const SipKey key{0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull};
+    std::vector<std::byte> message;
+    for (int i = 0; i < 64; ++i) message.push_back(static_cast<std::byte>(i));
+    const std::vector<std::pair<std::size_t, std::uint64_t>> vectors = {
+        {0, 0x726fdb47dd0e0e31ull},  {1, 0x74f839c593dc67fdull},  {7, 0xab0200f58b01d137ull},
+        {8, 0x93f5f5799a932462ull},  {15, 0xa129ca6149be45e5ull}, {16, 0x3f2acc7f57c29bdbull},
+        {63, 0x958a324ceb064572ull},
+    };
+    for (const auto& [length, expected] : vectors) {
+        SCOPED_TRACE(length);
+        const std::span<const std::byte> bytes(message.data(), length);
+        EXPECT_EQ(siphash(key, bytes), expected);
+        for (std::size_t cut = 0; cut <= length; cut += 3) {
+            SipHasher pieces(key);
+            pieces.update(bytes.first(cut));
+            pieces.update(bytes.subspan(cut));
+            EXPECT_EQ(pieces.finish(), expected);
+        }
+    }
+    EXPECT_NE(siphash(process_sip_key(), std::span(message)), siphash(key, std::span(message)));
+}
 
 TEST(PrintLine, AClosedPipeDropsTheLineInsteadOfEndingTheProgram) {
     int fds[2];

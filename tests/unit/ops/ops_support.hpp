@@ -2,12 +2,15 @@
 // and a progress sink that records every report.
 #pragma once
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "archive/budget.hpp"
 #include "archive/digest.hpp"
@@ -113,6 +116,30 @@ OperationRun run_operation(Operation&& operation) {
     run.reports = std::move(recorder.reports);
     run.lines = std::move(lines.lines);
     return run;
+}
+
+// `text` with every "{}" replaced by `path`: rows that name the test's temporary folder.
+inline std::string filled(std::string text, const std::filesystem::path& path) {
+    for (auto at = text.find("{}"); at != std::string::npos; at = text.find("{}"))
+        text.replace(at, 2, path.string());
+    return text;
+}
+
+// A table row's `name` as a test name: its words run together, each begun with a capital.
+template <class Row>
+std::string row_test_name(const ::testing::TestParamInfo<Row>& info) {
+    std::string name;
+    bool word_start = true;
+    for (const char ch : std::string_view(info.param.name)) {
+        if (std::isalnum(static_cast<unsigned char>(ch))) {
+            name +=
+                word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+            word_start = false;
+        } else {
+            word_start = true;
+        }
+    }
+    return name;
 }
 
 }  // namespace zembrix::testing

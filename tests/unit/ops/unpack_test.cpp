@@ -1,9 +1,8 @@
-// Unpack: one row per extraction attack, the digest-first rule, report sequences, times,
-// modes and what stays on disk after a failure.
+// Unpack: one row per attack that meets the destination on disk, report sequences, times,
+// modes and what stays on disk after a failure (the archive's own faults: rules_test.cpp).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <ostream>
 #include <set>
 #include <string_view>
@@ -18,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::EntrySpec;
+using testing::filled;
 using testing::Lines;
 using testing::Recorder;
 using testing::TempDir;
@@ -36,13 +36,6 @@ bool exists_no_follow(const fs::path& p) {
     return fs::exists(fs::symlink_status(p));
 }
 
-// `text` with every "{}" replaced by `path`.
-std::string filled(std::string text, const fs::path& path) {
-    for (auto at = text.find("{}"); at != std::string::npos; at = text.find("{}"))
-        text.replace(at, 2, path.string());
-    return text;
-}
-
 struct AttackCase {
     const char* name;
     std::vector<EntrySpec> entries;
@@ -54,8 +47,6 @@ struct AttackCase {
     std::function<void(const TempDir&)> check;
     std::vector<std::string> causes = {};  // "{}" as in `error`
 };
-
-void nothing(const TempDir&) {}
 
 void outside_untouched(const TempDir& d) {
     EXPECT_EQ(testing::read_file(d / "outside/keep.txt"), "keep");
@@ -70,72 +61,6 @@ void outside_untouched(const TempDir& d) {
 // One test per attack, so that each row reports on its own.
 const std::vector<AttackCase>& attack_cases() {
     static const std::vector<AttackCase> cases = {
-        {"parent component",
-         {{"../outside/evil.txt", "x"}},
-         nothing,
-         "path traversal detected in archive entry: ../outside/evil.txt",
-         1,
-         outside_untouched},
-        {"parent component in the middle",
-         {{"a/../../outside/evil.txt", "x"}},
-         nothing,
-         "path traversal detected in archive entry: a/../../outside/evil.txt",
-         1,
-         outside_untouched},
-        {"parent component with backslashes",
-         {{"..\\outside\\evil.txt", "x"}},
-         nothing,
-         "path traversal detected in archive entry: ..\\outside\\evil.txt",
-         1,
-         outside_untouched},
-        {"absolute path",
-         {{"{}/outside/evil.txt", "x"}},
-         nothing,
-         "path traversal detected in archive entry: {}/outside/evil.txt",
-         1,
-         outside_untouched},
-        {"backslash root",
-         {{"\\evil.txt", "x"}},
-         nothing,
-         "path traversal detected in archive entry: \\evil.txt",
-         1,
-         outside_untouched},
-        {"drive prefix",
-         {{"C:evil.txt", "x"}},
-         nothing,
-         "path traversal detected in archive entry: C:evil.txt",
-         1,
-         outside_untouched},
-        {"drive with root",
-         {{"C:\\evil.txt", "x"}},
-         nothing,
-         "path traversal detected in archive entry: C:\\evil.txt",
-         1,
-         outside_untouched},
-        {"network share",
-         {{"\\\\server\\share\\evil.txt", "x"}},
-         nothing,
-         "path traversal detected in archive entry: \\\\server\\share\\evil.txt",
-         1,
-         outside_untouched},
-        {"empty path",
-         {{"", "x"}},
-         nothing,
-         "path traversal detected in archive entry: ",
-         1,
-         outside_untouched},
-        {"only dots",
-         {{"./.", "x"}},
-         nothing,
-         "path traversal detected in archive entry: ./.",
-         1,
-         outside_untouched},
-        {"NUL byte that would cut the name to ..",
-         {{std::string("..\0/outside/evil.txt", 20), "x"}},
-         nothing,
-         std::string("path traversal detected in archive entry: ..\0/outside/evil.txt", 62),
-         1,
-         outside_untouched},
         {"symbolic link planted at the target",
          {{"a.txt", "x"}},
          [](const TempDir& d) { fs::create_symlink(d / "outside/keep.txt", d / "dest/a.txt"); },
@@ -179,15 +104,6 @@ const std::vector<AttackCase>& attack_cases() {
          "refusing to overwrite existing file: {}/dest/sub/keep.txt",
          1,
          outside_untouched},
-        {"duplicate paths",
-         {{"a.txt", "first"}, {"a.txt", "second"}},
-         nothing,
-         "refusing to overwrite existing file: {}/dest/a.txt",
-         3,
-         [](const TempDir& d) {
-             EXPECT_EQ(testing::read_file(d / "dest/a.txt"), "first");
-             outside_untouched(d);
-         }},
         {"existing file at the target",
          {{"a.txt", "x"}},
          [](const TempDir& d) { write_file(d / "dest/a.txt", "mine"); },
@@ -200,12 +116,6 @@ const std::vector<AttackCase>& attack_cases() {
          "refusing to overwrite existing file: {}/dest/a.txt",
          1,
          [](const TempDir& d) { EXPECT_TRUE(fs::is_directory(d / "dest/a.txt")); }},
-        {"wrong digest is found before the bad path",
-         {{"../outside/evil.txt", "x", 1, true}},
-         nothing,
-         "archive hash mismatch for entry: ../outside/evil.txt",
-         1,
-         outside_untouched},
     };
     return cases;
 }
@@ -213,22 +123,6 @@ const std::vector<AttackCase>& attack_cases() {
 // A failing row shows its name rather than the bytes of its record.
 void PrintTo(const AttackCase& c, std::ostream* out) {
     *out << c.name;
-}
-
-// The row's name as a test name: its words run together, each begun with a capital.
-std::string attack_test_name(const ::testing::TestParamInfo<AttackCase>& info) {
-    std::string name;
-    bool word_start = true;
-    for (const char ch : std::string_view(info.param.name)) {
-        if (std::isalnum(static_cast<unsigned char>(ch))) {
-            name +=
-                word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
-            word_start = false;
-        } else {
-            word_start = true;
-        }
-    }
-    return name;
 }
 
 class UnpackAttack : public ::testing::TestWithParam<AttackCase> {};
@@ -258,7 +152,7 @@ TEST_P(UnpackAttack, IsRefusedWithNothingWrittenOutside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, UnpackAttack, ::testing::ValuesIn(attack_cases()),
-                         attack_test_name);
+                         testing::row_test_name<AttackCase>);
 
 TEST(Unpack, WritesEveryEntryWithItsReportsAndSummary) {
     TempDir dir;
@@ -423,52 +317,32 @@ TEST(Unpack, FailureAtAnEntryRemovesWhatWasWrittenAheadOfIt) {
     }
 }
 
-TEST(Unpack, EntriesThatMeetEarlierOnesFailAsIfWrittenOneByOne) {
-    // Among many others, an entry whose target or folder is an earlier entry's waits for the
-    // entries before it: it meets that one on disk, and fails as it would one entry at a time.
-    struct Case {
-        const char* name;
-        std::vector<EntrySpec> pair;
-        std::string error;            // "{}" stands for the destination
-        std::set<std::string> first;  // what the first of the pair leaves
+TEST(Unpack, EntriesThatMeetWhereCaseIsIgnoredAreWrittenOneAfterTheOther) {
+    // Two entries at one place are refused before anything is written; paths that differ only
+    // in case are two places here, but one on a file system that ignores case, so the later
+    // one waits for the entries before it and meets the earlier on disk there. Here both are
+    // written, whichever of the pair is slow.
+    const std::vector<std::vector<EntrySpec>> pairs = {
+        {{"Dup.txt", "first"}, {"dup.txt", "second"}},
+        {{"A", "file"}, {"a/b", "below"}},
+        {{"a/b", "below"}, {"A", "file"}},
     };
-    const std::vector<Case> cases = {
-        {"the same path twice",
-         {{"dup.txt", "first"}, {"dup.txt", "second"}},
-         "refusing to overwrite existing file: {}/dup.txt",
-         {"dup.txt"}},
-        {"a file where the later entry needs a folder",
-         {{"a", "file"}, {"a/b", "below"}},
-         "failed to write {}/a/b",
-         {"a"}},
-        {"a folder where the later entry puts a file",
-         {{"a/b", "below"}, {"a", "file"}},
-         "refusing to overwrite existing file: {}/a",
-         {"a/", "a/b"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair[0].path + " and " + pair[1].path);
         TempDir dir;
         std::vector<EntrySpec> entries;
-        std::set<std::string> expected = c.first;
-        expected.insert("before/");
-        for (int i = 0; i < 40; ++i) {
-            entries.emplace_back("before/b" + std::to_string(i), "b");
-            expected.insert(entries.back().path);
-        }
-        // The first of the pair takes long to hash and write: the second, written at once
-        // beside it, would win the race if it did not wait.
-        entries.insert(entries.end(), c.pair.begin(), c.pair.end());
+        for (int i = 0; i < 40; ++i) entries.emplace_back("before/b" + std::to_string(i), "b");
+        // The first of the pair takes long to hash and write.
+        entries.insert(entries.end(), pair.begin(), pair.end());
         entries[40].data = std::string(4 << 20, 'x');
         for (int i = 0; i < 40; ++i) entries.emplace_back("after/a" + std::to_string(i), "a");
         const auto archive = write_archive(dir / "a.zorv", entries);
 
         const UnpackRun run = run_unpack(archive, dir / "dest");
-        ASSERT_FALSE(run.result);
-        EXPECT_EQ(run.result.error().message(), filled(c.error, dir / "dest"));
-        EXPECT_EQ(run.reports.size(), 2 * 41 + 1);
-        EXPECT_EQ(tree_of(dir / "dest"), expected);
-        EXPECT_EQ(testing::read_file(dir / "dest" / c.pair[0].path), entries[40].data);
+        ASSERT_TRUE(run.result) << run.result.error().message();
+        EXPECT_EQ(run.reports.size(), 2 * entries.size());
+        for (const EntrySpec& entry : entries)
+            EXPECT_EQ(testing::read_file(dir / "dest" / entry.path), entry.data) << entry.path;
     }
 }
 
@@ -500,13 +374,6 @@ TEST(Unpack, ManyEntriesInManyFoldersKeepTheirOrderBytesAndTimes) {
         ASSERT_EQ(::stat((dest / entry.path).c_str(), &st), 0);
         EXPECT_EQ(st.st_mtim.tv_sec, *entry.time) << entry.path;
     }
-}
-
-TEST(Unpack, RecordedSizeIsNotChecked) {
-    TempDir dir;
-    const auto archive = write_archive(dir / "a.zorv", {{"a.txt", "abc", 1, false, 99}});
-    ASSERT_TRUE(run_unpack(archive, dir / "dest").result);
-    EXPECT_EQ(testing::read_file(dir / "dest/a.txt"), "abc");
 }
 
 TEST(Unpack, EmptyArchiveCreatesTheDestinationAndReportsNothing) {

@@ -1,4 +1,4 @@
-// Verify: digest and size checks entry by entry, report sequences and the summary line.
+// Verify: digest checks entry by entry, report sequences and the summary line.
 #include <gtest/gtest.h>
 
 #include "archive/verify.hpp"
@@ -59,10 +59,11 @@ TEST(Verify, StopsAtTheFirstEntryThatFails) {
          {{"one", "1"}, {"two", "2", 1, true}, {"three", "3", 1, true}},
          "archive hash mismatch for entry: two",
          {{0, 3, "Verifying one"}, {1, 3, "Verified one"}, {1, 3, "Verifying two"}}},
+        // A size field unlike the data is the archive's fault, found as the entry is read.
         {"intact data with a wrong recorded size",
          {{"one", "1", 1, false, 7}, {"two", "2"}},
          "archive hash mismatch for entry: one",
-         {{0, 2, "Verifying one"}}},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,14 +76,12 @@ TEST(Verify, StopsAtTheFirstEntryThatFails) {
     }
 }
 
-TEST(Verify, LooksAtEntriesOnlyNotTheFilesList) {
+TEST(Verify, TheStoredTotalsAreNotChecked) {
+    // The files list must name the entries (rules_test.cpp); the total of their sizes, as
+    // stored, is not held to anything.
     TempDir dir;
-    const auto archive =
-        write_archive(dir / "a.zorv", {{"a", "a"}, {"b", "b"}}, [](ArchivePayload& p) {
-            p.metadata.files.push_back(p.metadata.files.front());
-            p.metadata.files[0].sha256 = {};
-            p.metadata.original_size = 12345;
-        });
+    const auto archive = write_archive(dir / "a.zorv", {{"a", "a"}, {"b", "b"}},
+                                       [](ArchivePayload& p) { p.metadata.original_size = 12345; });
     const VerifyRun run = run_verify(archive);
     ASSERT_TRUE(run.result) << run.result.error().message();
     EXPECT_EQ(run.lines,
