@@ -208,15 +208,16 @@ TEST(HostileFrames, WhatUnpackKeepsOfEveryEntryComesFromTheBudget) {
 }
 
 TEST(HostileFrames, AReportNamesAtMostTheFirst4096BytesOfAPath) {
-    const std::string path = std::string(4095, 'r') + "étail";
+    const std::string path = std::string(4092, 'r') + "étail";
     TempDir dir;
     testing::write_archive(dir / "a.zorv", {{path, "x"}});
     const auto run = testing::run_operation([&](const auto& progress, const auto& print) {
         return archive::detail::verify_operation(dir / "a.zorv", progress, print);
     });
     ASSERT_TRUE(run.result);
-    // "é" takes bytes 4096 and 4097: the cut falls before it, inside no character.
-    const std::string shown = std::string(4095, 'r') + "…";
+    // With its "…" the name takes at most 4,096 bytes; "é" takes bytes 4092 and 4093, so the
+    // cut falls before it, inside no character.
+    const std::string shown = std::string(4092, 'r') + "…";
     EXPECT_EQ(run.reports, (std::vector<ProgressPayload>{{0, 1, "Verifying " + shown},
                                                          {1, 1, "Verified " + shown}}));
 }
